@@ -1,0 +1,27 @@
+// Text helpers shared by every component: UTF-8 checks and repair, trimming, the quoted form of a
+// text in messages, and the display form of paths.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tembry {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Removes ASCII white space (space, tab, line feed, vertical tab, form feed, carriage return) at
+// both ends.
+std::string_view trim(std::string_view text);
+
+// The text between double quotation marks with quotation marks, backslashes and control characters
+// escaped ("\"", "\\", "\n", "\r", "\t", "\u{1b}"); other characters are kept as they are.
+std::string quoted_text(std::string_view text);
+
+// A path as UTF-8 text for messages; bytes that are not UTF-8 are replaced.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace tembry

@@ -1,0 +1,51 @@
+// Starting other programs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tembry/core/error.hpp"
+#include "tembry/platform/native.hpp"
+
+namespace tembry::platform {
+
+struct ProcessSpec {
+    std::filesystem::path program;
+    NativeArguments arguments;  // after the program name
+    // Connect the program's error output to a pipe that the caller reads; otherwise it is
+    // inherited like its standard input and output.
+    bool pipe_error_output = false;
+    // Variables set (a value) or removed (nothing) in the program's environment; everything else
+    // is inherited.
+    std::vector<std::pair<std::string, std::optional<NativeString>>> environment;
+};
+
+class ChildProcess {
+public:
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    bool has_error_output() const { return error_output_ >= 0; }
+    // Reads the piped error output until the program closes it.
+    Result<std::string> read_error_output();
+    // Waits for the program to end and gives its exit code.
+    Result<int> wait();
+
+private:
+    friend Result<ChildProcess> start_process(const ProcessSpec& spec);
+    ChildProcess(std::intptr_t process, std::intptr_t error_output)
+        : process_(process), error_output_(error_output) {}
+    std::intptr_t process_;
+    std::intptr_t error_output_;  // -1 without a pipe
+};
+
+// Starts the program with the caller's working folder.
+Result<ChildProcess> start_process(const ProcessSpec& spec);
+
+}  // namespace tembry::platform

@@ -1,0 +1,196 @@
+#include "tembry/start/entry.hpp"
+
+#include "tembry/core/text.hpp"
+#include "tembry/edition/edition.hpp"
+#include "tembry/edition/layout.hpp"
+#include "tembry/platform/environment.hpp"
+#include "tembry/platform/files.hpp"
+#include "tembry/platform/message_box.hpp"
+#include "tembry/platform/process.hpp"
+#include "tembry/platform/program.hpp"
+#include "tembry/release/smart_app_control.hpp"
+#include "tembry/sign-in/service.hpp"
+#include "tembry/start/launcher_config.hpp"
+
+namespace tembry {
+namespace {
+
+using std::filesystem::path;
+
+Error unset_error(platform::KnownFolder folder) {
+    return Error::message(std::string(platform::known_folder_name(folder)) + " is unset");
+}
+
+Result<path> local_app_data() {
+    auto folder = platform::known_folder(platform::KnownFolder::local_app_data);
+    if (!folder) {
+        return fail(unset_error(platform::KnownFolder::local_app_data));
+    }
+    return *folder;
+}
+
+// Where the window's result will come from once the launcher window is part of the build: until
+// then the installed launcher goes straight to the client.
+Result<bool> run_window(LauncherConfig /*config*/) { return true; }
+
+// The installed launcher's road, from the leftover removal to the client's exit code.
+Result<int> run_installed(const path& launcher_folder, const platform::NativeArguments& arguments) {
+    if (auto removed = remove_leftover_launchers(launcher_folder); !removed) {
+        return fail(std::move(removed.error()));
+    }
+    auto local = local_app_data();
+    if (!local) {
+        return fail(std::move(local.error()));
+    }
+    auto feed = read_release_feed(launcher_folder);
+    if (!feed) {
+        return fail(std::move(feed.error()));
+    }
+    LauncherConfig config{
+        .install_folder = launcher_folder,
+        .data_folder = data_folder_of(*local),
+        .feed_address = *feed,
+        .sign_in_service = find_sign_in_service(*feed),
+    };
+    auto launch = run_window(std::move(config));
+    if (!launch) {
+        return fail(std::move(launch.error()));
+    }
+    if (!*launch) {
+        return 0;
+    }
+    auto version = read_current(launcher_folder);
+    if (!version) {
+        return fail(std::move(version.error()));
+    }
+    auto run = run_client(launcher_folder, *version, arguments);
+    if (!run) {
+        return fail(std::move(run.error()));
+    }
+    if (is_crash_exit_code(run->exit_code)) {
+        const auto client = client_program(launcher_folder, *version);
+        platform::show_error_box(edition.display_name,
+                                 crash_text(client, run->exit_code, run->error_output));
+    }
+    return run->exit_code;
+}
+
+Result<int> run(const platform::NativeArguments& arguments) {
+    auto program = with_context(platform::running_program_path(), "locate the running program");
+    if (!program) {
+        return fail(std::move(program.error()));
+    }
+    if (!program->has_parent_path() || program->parent_path() == *program) {
+        return fail(path_text(*program) + " has no folder");
+    }
+    const path launcher_folder = program->parent_path();
+
+    if (is_uninstall_request(arguments)) {
+        return fail("the uninstall is not available in this build", ErrorKind::unsupported);
+    }
+    auto installed = runs_from_install_folder(launcher_folder);
+    if (!installed) {
+        return fail(std::move(installed.error()));
+    }
+    if (!*installed) {
+        return fail("installing on this PC is not available in this build",
+                    ErrorKind::unsupported);
+    }
+    return run_installed(launcher_folder, arguments);
+}
+
+}  // namespace
+
+bool is_uninstall_request(const platform::NativeArguments& arguments) {
+    static const platform::NativeString uninstall = path("--uninstall").native();
+    return arguments.size() == 1 && arguments.front() == uninstall;
+}
+
+Result<bool> runs_from_install_folder(const path& launcher_folder) {
+    auto local = local_app_data();
+    if (!local) {
+        return fail(std::move(local.error()));
+    }
+    const path install_folder = install_folder_of(*local);
+    auto canonical_install = platform::canonical_path(install_folder);
+    if (!canonical_install) {
+        if (is_not_found(canonical_install.error())) {
+            return false;
+        }
+        return fail(std::move(canonical_install.error()).context("resolve " + path_text(install_folder)));
+    }
+    auto canonical_launcher = with_context(platform::canonical_path(launcher_folder),
+                                           [&] { return "resolve " + path_text(launcher_folder); });
+    if (!canonical_launcher) {
+        return fail(std::move(canonical_launcher.error()));
+    }
+    return *canonical_install == *canonical_launcher;
+}
+
+Status remove_leftover_launchers(const path& launcher_folder) {
+    auto names = with_context(platform::list_folder(launcher_folder),
+                              [&] { return "list " + path_text(launcher_folder); });
+    if (!names) {
+        return fail(std::move(names.error()));
+    }
+    for (const auto& native_name : *names) {
+        const path name(native_name);
+        const std::u8string u8 = name.u8string();
+        const std::string_view text(reinterpret_cast<const char*>(u8.data()), u8.size());
+        if (!is_valid_utf8(text) || !is_old_launcher_name(text)) {
+            continue;
+        }
+        const path leftover = launcher_folder / name;
+        auto removed = platform::remove_file(leftover);
+        if (!removed) {
+            const Error& e = removed.error();
+            // Still open in another launcher, or not ours to remove: a later start tries again.
+            if (is_not_found(e) || is_access_denied(e) || is_in_use(e)) {
+                continue;
+            }
+            return fail(std::move(removed.error()).context("remove " + path_text(leftover)));
+        }
+    }
+    return {};
+}
+
+Result<ClientRun> run_client(const path& install_folder, std::string_view version,
+                             const platform::NativeArguments& arguments) {
+    const path client = client_program(install_folder, version);
+    platform::ProcessSpec spec;
+    spec.program = client;
+    spec.pipe_error_output = true;
+    spec.arguments.push_back(path("--release").native());
+    spec.arguments.push_back(path(version).native());
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+
+    auto child = platform::start_process(spec);
+    if (!child) {
+        return fail(with_smart_app_control_hint(std::move(child.error()))
+                        .context("start " + path_text(client)));
+    }
+    if (!child->has_error_output()) {
+        return fail(path_text(client) + " has no error output");
+    }
+    auto output = with_context(child->read_error_output(),
+                               [&] { return "read the error output of " + path_text(client); });
+    if (!output) {
+        return fail(std::move(output.error()));
+    }
+    auto code = with_context(child->wait(), [&] { return "wait for " + path_text(client); });
+    if (!code) {
+        return fail(std::move(code.error()));
+    }
+    return ClientRun{*code, std::move(*output)};
+}
+
+int run_launcher(const platform::NativeArguments& arguments) {
+    auto code = run(arguments);
+    if (!code) {
+        platform::show_error_box(edition.display_name, code.error().to_string());
+        return 1;
+    }
+    return *code;
+}
+
+}  // namespace tembry

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "tembry/core/error.hpp"
+#include "tembry/core/text.hpp"
+
+namespace tembry {
+namespace {
+
+TEST(Error, OneLineFormWritesContextsOutermostFirst) {
+    Error e = Error::system(ErrorKind::not_found, 2, "No such file or directory");
+    e.context("read current release /x/current").context("start the launcher");
+    EXPECT_EQ(e.to_string(),
+              "start the launcher: read current release /x/current: No such file or directory (os "
+              "error 2)");
+    EXPECT_EQ(e.message(), "start the launcher");
+    EXPECT_EQ(e.kind(), ErrorKind::not_found);
+    EXPECT_EQ(e.system_code(), 2);
+}
+
+TEST(Error, CheckStandsAlone) {
+    const Error e = Error::message("index sequence 6 is older than sequence 7 seen before");
+    EXPECT_EQ(e.to_string(), "index sequence 6 is older than sequence 7 seen before");
+    EXPECT_EQ(e.system_code(), 0);
+}
+
+TEST(Error, CleanupAndRestoreCombineBothChainsAndKeepTheFirstKind) {
+    Error e = Error::system(ErrorKind::in_use, 32, "in use");
+    e.context("move a to b");
+    Error r = Error::message("gone").context("move b back to a");
+    const Error cleanup = e.with_cleanup(r);
+    EXPECT_EQ(cleanup.to_string(), "move a to b: in use (os error 32); cleanup: move b back to a: gone");
+    EXPECT_EQ(cleanup.kind(), ErrorKind::in_use);
+    EXPECT_EQ(cleanup.system_code(), 32);
+    EXPECT_EQ(e.with_restore(r).to_string(),
+              "move a to b: in use (os error 32); restore: move b back to a: gone");
+}
+
+TEST(Error, WithContextBuildsTheMessageOnlyOnFailure) {
+    int built = 0;
+    auto make = [&] {
+        ++built;
+        return std::string("outer");
+    };
+    Result<int> ok = with_context(Result<int>(1), make);
+    EXPECT_EQ(*ok, 1);
+    EXPECT_EQ(built, 0);
+    Result<int> bad = with_context(Result<int>(fail("inner")), make);
+    EXPECT_EQ(bad.error().to_string(), "outer: inner");
+    EXPECT_EQ(built, 1);
+}
+
+TEST(Text, Utf8LossyReplacesEachMaximalInvalidSubpart) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"ascii", "abc", "abc"},
+        {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"lone continuation", "a\x80z", "a" + r + "z"},
+        {"truncated three-byte sequence is one replacement", "a\xE2\x82z", "a" + r + "z"},
+        {"overlong lead", "\xC0\xAF", r + r},
+        {"surrogate", "\xED\xA0\x80", r + r + r},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"ff byte", "\xFF", r},
+        {"cut at the end", "ok\xF0\x9F\x98", "ok" + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.name;
+    }
+}
+
+TEST(Text, QuotedTextEscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(quoted_text("C:\\Users\\a \"b\"\n\t\x1b\xC3\xA9"),
+              "\"C:\\\\Users\\\\a \\\"b\\\"\\n\\t\\u{1b}\xC3\xA9\"");
+    EXPECT_EQ(trim(" \t\r\n x y \r\n"), "x y");
+    EXPECT_EQ(trim(" \n "), "");
+}
+
+}  // namespace
+}  // namespace tembry

@@ -1,0 +1,83 @@
+// A stand-in for the client program tembry-gui.exe: everything the launcher relies on and nothing
+// more. While it runs it holds the exclusive lock on release.lock in its own folder. What it does is
+// chosen through its environment:
+//   TEMBRY_STAND_IN_STDERR       text written to the error output as it is
+//   TEMBRY_STAND_IN_STDERR_FILE  a file whose bytes are written to the error output
+//   TEMBRY_STAND_IN_SLEEP_MS     milliseconds to wait, holding the lock, before ending
+//   TEMBRY_STAND_IN_EXIT_CODE    the exit code (0 when unset)
+//   TEMBRY_STAND_IN_RECORD       a file to write the arguments into, each followed by a NUL byte
+//   TEMBRY_STAND_IN_READY        a file created once the lock is held
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tembry/edition/layout.hpp"
+#include "tembry/platform/files.hpp"
+#include "tembry/platform/lock.hpp"
+#include "tembry/platform/program.hpp"
+
+namespace {
+
+const char* variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool write_file(const char* path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tembry;
+    auto program = platform::running_program_path();
+    if (!program) {
+        std::fprintf(stderr, "stand-in client: %s\n", program.error().to_string().c_str());
+        return 2;
+    }
+    const auto lock_path = program->parent_path() / names::release_lock;
+    auto lock = platform::FileLock::open(lock_path);
+    if (!lock || !lock->lock()) {
+        std::fprintf(stderr, "stand-in client: cannot lock %s\n", lock_path.c_str());
+        return 2;
+    }
+    if (const char* ready = variable("TEMBRY_STAND_IN_READY")) {
+        write_file(ready, "");
+    }
+
+    const auto arguments = platform::program_arguments(argc, argv);
+    if (const char* record = variable("TEMBRY_STAND_IN_RECORD")) {
+        std::string bytes;
+        for (const auto& argument : arguments) {
+            bytes.append(argument.begin(), argument.end());
+            bytes.push_back('\0');
+        }
+        write_file(record, bytes);
+    }
+    if (arguments.size() >= 2 && arguments[0] == "--release") {
+        std::printf("Tembry Developer stand-in client, release %s\n", arguments[1].c_str());
+        std::fflush(stdout);
+    }
+    if (const char* text = variable("TEMBRY_STAND_IN_STDERR")) {
+        std::fputs(text, stderr);
+    }
+    if (const char* file = variable("TEMBRY_STAND_IN_STDERR_FILE")) {
+        if (auto bytes = platform::read_file(file)) {
+            std::fwrite(bytes->data(), 1, bytes->size(), stderr);
+        }
+    }
+    std::fflush(stderr);
+    if (const char* ms = variable("TEMBRY_STAND_IN_SLEEP_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms)));
+    }
+    const char* code = variable("TEMBRY_STAND_IN_EXIT_CODE");
+    return code != nullptr ? std::atoi(code) : 0;
+}
