@@ -56,6 +56,15 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
         if (!is_valid_utf8(name)) {
             return fail("release folder " + path_text(folder) + " is not UTF-8", ErrorKind::invalid_data);
         }
+        // A release whose removal failed half-way stays as "{version}.trash"; finishing its removal
+        // here keeps one failed removal from blocking every later cleanup.
+        if (name.ends_with(names::trash_suffix) &&
+            ReleaseVersion::parse(std::string_view(name).substr(0, name.size() - names::trash_suffix.size()))) {
+            if (auto removed = remove_path(folder); !removed) {
+                return removed;
+            }
+            continue;
+        }
         auto version = parse_release_version(name);
         if (!version) {
             return fail(std::move(version.error()).context("read release folder " + path_text(folder)));

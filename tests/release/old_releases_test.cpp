@@ -41,6 +41,13 @@ TEST_F(OldReleases, SkipsAReleaseAClientHolds) {
     EXPECT_TRUE(present(v3) && present(v4));
 }
 
+TEST_F(OldReleases, FinishesTheRemovalOfAReleaseLeftInTheTrash) {
+    test::write_file(versions() / (std::string(v1) + ".trash") / "tembry-gui.exe", "half removed");
+    ASSERT_TRUE(move_old_releases_aside(versions(), v2));
+    EXPECT_FALSE(std::filesystem::exists(versions() / (std::string(v1) + ".trash")));
+    EXPECT_TRUE(present(v1) && present(v2));  // v1 is the newest older release
+}
+
 TEST_F(OldReleases, RefusesEntriesThatAreNotVersions) {
     test::write_file(versions() / "notes.txt", "");
     auto result = move_old_releases_aside(versions(), v3);
