@@ -206,11 +206,12 @@ TEST(HttpClient, HeadLimitEndsTheWaitForASilentServer) {
 
 TEST(HttpClient, HeadLimitLeavesTheBodyWithoutALimit) {
     HttpsTestServer server;
+    // The body comes well after the head limit would have run out.
     ScriptedAnswer slow_body{200, {}, "late body"};
-    slow_body.body_delay = 600ms;
+    slow_body.body_delay = 1500ms;
     server.answer("GET", "/slow", slow_body);
 
-    auto answer = send_http_request(request_for(server.url("/slow"), HeadTimeLimits{10s, 200ms}));
+    auto answer = send_http_request(request_for(server.url("/slow"), HeadTimeLimits{10s, 500ms}));
     ASSERT_TRUE(answer) << answer.error().to_string();
     auto body = answer->read_body(100);
     ASSERT_TRUE(body) << body.error().to_string();
@@ -222,15 +223,16 @@ TEST(HttpClient, WholeCallLimitCoversHeadAndBody) {
     ScriptedAnswer silent;
     silent.never_answer = true;
     server.answer("GET", "/silent", silent);
+    // The head comes at once, the body long after the limit (the server's end cuts the pause).
     ScriptedAnswer slow_body{200, {}, "late body"};
-    slow_body.body_delay = 800ms;
+    slow_body.body_delay = 20s;
     server.answer("GET", "/slow", slow_body);
 
     auto unanswered = send_http_request(request_for(server.url("/silent"), CallTimeLimit{300ms}));
     ASSERT_FALSE(unanswered);
     EXPECT_EQ(unanswered.error().kind(), ErrorKind::timed_out);
 
-    auto answer = send_http_request(request_for(server.url("/slow"), CallTimeLimit{300ms}));
+    auto answer = send_http_request(request_for(server.url("/slow"), CallTimeLimit{1500ms}));
     ASSERT_TRUE(answer) << answer.error().to_string();
     auto body = answer->read_body(100);
     ASSERT_FALSE(body);

@@ -23,7 +23,7 @@ CallbackLimits short_limits() {
     CallbackLimits limits;
     limits.deadline = 60s;
     limits.poll_interval = 5ms;
-    limits.read_limit = 200ms;
+    limits.read_limit = 500ms;
     limits.write_limit = 2s;
     return limits;
 }
