@@ -1,4 +1,5 @@
 // The loopback server that the browser returns to from Discord.
+#include <optional>
 #include <thread>
 
 #include "tembry/settings.hpp"
