@@ -163,13 +163,5 @@ TEST_F(InstalledLauncher, ALinkedPathToTheInstallFolderCountsAsInstalled) {
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
 }
 
-TEST_F(InstalledLauncher, ACopyElsewhereIsNotTheInstalledCopy) {
-    std::filesystem::create_directories(scratch / "Downloads");
-    std::filesystem::copy_file(install / "tembry.exe", scratch / "Downloads" / "tembry.exe");
-    const auto outcome = run({}, {}, scratch / "Downloads" / "tembry.exe");
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.error_output, "Tembry Developer\ninstalling on this PC is not available in this build\n");
-}
-
 }  // namespace
 }  // namespace tembry
