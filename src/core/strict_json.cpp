@@ -1,4 +1,4 @@
-#include "strict_json.hpp"
+#include "tembry/core/strict_json.hpp"
 
 #include <iterator>
 #include <limits>

@@ -1,6 +1,7 @@
-// The strict reading of the release documents: exactly one JSON value with only white space around
-// it, records matched key by key, unknown keys skipped with whatever they hold, a repeated or
-// missing field refused by name, integers plain and within their field's width.
+// The strict reading of JSON documents (the signed release documents, the service's answers):
+// exactly one JSON value with only white space around it, records matched key by key, unknown keys
+// skipped with whatever they hold, a repeated or missing field refused by name, integers plain and
+// within their field's width.
 //
 // The document is read as a stream of events, so that every key is seen (a tree of values would
 // silently keep the last of two equal keys) and a long byte array costs one step per element.
