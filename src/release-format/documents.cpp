@@ -1,6 +1,6 @@
 #include "tembry/release-format/documents.hpp"
 
-#include "strict_json.hpp"
+#include "tembry/core/strict_json.hpp"
 
 namespace tembry {
 

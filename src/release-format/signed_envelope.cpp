@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "strict_json.hpp"
 #include "tembry/core/sha256.hpp"
+#include "tembry/core/strict_json.hpp"
 #include "tembry/settings.hpp"
 
 namespace tembry {

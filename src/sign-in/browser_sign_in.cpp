@@ -7,6 +7,7 @@
 #include "tembry/core/sha256.hpp"
 #include "tembry/platform/browser.hpp"
 #include "tembry/settings.hpp"
+#include "tembry/sign-in/sign_in_calls.hpp"
 
 namespace tembry {
 namespace {
@@ -94,6 +95,16 @@ Result<BrowserSignIn> prepare_browser_sign_in(const SignInService& service, bool
 Status open_sign_in_page(const BrowserSignIn& sign_in) {
     return with_context(platform::open_in_browser(sign_in.authorization_url),
                         "open the Discord sign-in page in a browser");
+}
+
+Result<SignInOutcome> finish_browser_sign_in(BrowserSignIn& sign_in, const CallbackLimits& limits) {
+    return finish_browser_sign_in(
+        sign_in,
+        [](const SignInService& service, const std::string& code, const std::string& code_verifier,
+           const std::string& redirect_uri) {
+            return exchange_code(service, code, code_verifier, redirect_uri);
+        },
+        limits);
 }
 
 }  // namespace tembry

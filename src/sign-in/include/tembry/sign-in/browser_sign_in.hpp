@@ -21,6 +21,7 @@
 #include "tembry/core/error.hpp"
 #include "tembry/platform/socket.hpp"
 #include "tembry/sign-in/service.hpp"
+#include "tembry/sign-in/sign_in_outcome.hpp"
 
 namespace tembry {
 
@@ -47,10 +48,6 @@ struct AuthorizationCode {
     std::string code;  // not empty
 };
 
-struct Cancelled {
-    bool operator==(const Cancelled&) const = default;
-};
-
 using CallbackOutcome = std::variant<AuthorizationCode, Cancelled>;
 
 // Opens the listener and makes the verifier, the state and the authorization URL. `another_account`
@@ -66,9 +63,13 @@ Status open_sign_in_page(const BrowserSignIn& sign_in);
 Result<CallbackOutcome> wait_for_callback(BrowserSignIn& sign_in,
                                           const CallbackLimits& limits = {});
 
-// Waits for the browser, closes the listener, and hands an arrived code to `exchange_code` (the
-// service's code exchange) with the service, the code, the code verifier and the redirect URI.
-// Its result is a Result<Outcome> whose Outcome can be made from Cancelled.
+// Waits for the browser, closes the listener, and hands an arrived code to the service's code
+// exchange (exchange_code) with the service, the code, the code verifier and the redirect URI.
+Result<SignInOutcome> finish_browser_sign_in(BrowserSignIn& sign_in,
+                                             const CallbackLimits& limits = {});
+
+// The same with another exchange in place of the service's (tests). Its result is a
+// Result<Outcome> whose Outcome can be made from Cancelled.
 template <class ExchangeCode>
 auto finish_browser_sign_in(BrowserSignIn& sign_in, ExchangeCode&& exchange_code,
                             const CallbackLimits& limits = {})

@@ -1,6 +1,7 @@
-// The strict reading of the release documents: exactly one JSON value with only white space around
-// it, records matched key by key, unknown keys skipped with whatever they hold, a repeated or
-// missing field refused by name, integers plain and within their field's width.
+// The strict reading of JSON documents (the signed release documents, the service's answers):
+// exactly one JSON value with only white space around it, records matched key by key, unknown keys
+// skipped with whatever they hold, a repeated or missing field refused by name, integers plain and
+// within their field's width.
 //
 // The document is read as a stream of events, so that every key is seen (a tree of values would
 // silently keep the last of two equal keys) and a long byte array costs one step per element.
@@ -10,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tembry/core/error.hpp"
+#include "tembry/core/secret_string.hpp"
 
 namespace tembry::strict_json {
 
@@ -55,6 +58,16 @@ class ValueReader {
 // Reads a document with the given reader for its one value.
 Status read_document(std::span<const std::uint8_t> document, std::unique_ptr<ValueReader> root);
 
+// The same for a document that carries secrets (tokens): a syntax error's message leaves out the
+// bytes last read, which may be part of a secret.
+Status read_secret_document(std::span<const std::uint8_t> document,
+                            std::unique_ptr<ValueReader> root);
+
+namespace detail {
+Status read_document(std::span<const std::uint8_t> document, std::unique_ptr<ValueReader> root,
+                     bool quotes_input);
+}  // namespace detail
+
 // The reading state shared by the readers of one document.
 class Reader {
   public:
@@ -78,7 +91,8 @@ class Reader {
     static bool is_integer_text(std::string_view text);
 
   private:
-    friend Status read_document(std::span<const std::uint8_t>, std::unique_ptr<ValueReader>);
+    friend Status detail::read_document(std::span<const std::uint8_t>, std::unique_ptr<ValueReader>,
+                                        bool);
     friend class Events;
 
     // " at line {l}, column {c}" of the last character read.
@@ -87,12 +101,16 @@ class Reader {
     std::span<const std::uint8_t> document_;
     const char* read_up_to_ = nullptr;  // how far the JSON scanner has read
     bool at_number_ = false;            // the current event is a number
+    bool quotes_input_ = true;          // syntax errors may quote the bytes last read
     std::vector<std::unique_ptr<ValueReader>> stack_;
     std::string error_;
 };
 
 // Readers of the value forms the documents use.
 std::unique_ptr<ValueReader> string_reader(std::string& target);
+// A string kept as secret text; the scanner's own copy of it is wiped.
+std::unique_ptr<ValueReader> secret_string_reader(SecretString& target);
+std::unique_ptr<ValueReader> boolean_reader(bool& target);
 std::unique_ptr<ValueReader> u64_reader(std::uint64_t& target);
 std::unique_ptr<ValueReader> u16_reader(std::uint16_t& target);
 // An array of integers 0..255, one element per byte.
@@ -105,6 +123,12 @@ std::unique_ptr<ValueReader> list_reader(
     std::vector<T>& target, std::string_view expected,
     std::function<std::unique_ptr<ValueReader>(T&)> element_reader);
 
+// A value that may be null: null leaves the target empty, any other value is read by
+// `value_reader` into the target. For a field that is not required, missing or null means none.
+template <class T>
+std::unique_ptr<ValueReader> optional_reader(
+    std::optional<T>& target, std::function<std::unique_ptr<ValueReader>(T&)> value_reader);
+
 // A record: a JSON object whose known keys are read into fields.
 struct Field {
     std::string_view name;
@@ -113,7 +137,7 @@ struct Field {
 };
 std::unique_ptr<ValueReader> record_reader(std::string_view expected, std::vector<Field> fields);
 
-// ---- implementation of list_reader ----
+// ---- implementation of list_reader and optional_reader ----
 
 namespace detail {
 // The array part of a list; each element starts a reader made by `next`.
@@ -141,6 +165,31 @@ class ListReader : public ValueReader {
     std::function<std::unique_ptr<ValueReader>()> next_;
     bool inside_ = false;
 };
+
+// Null calls `absent`; any other value is handed to a reader made by `present`.
+class NullableReader : public ValueReader {
+  public:
+    NullableReader(std::function<void()> absent,
+                   std::function<std::unique_ptr<ValueReader>()> present)
+        : absent_(std::move(absent)), present_(std::move(present)) {}
+
+    std::string_view expected() const override { return "a value or null"; }
+
+    bool null(Reader& r) override;
+    bool boolean(Reader& r, bool value) override;
+    bool signed_integer(Reader& r, std::int64_t value) override;
+    bool unsigned_integer(Reader& r, std::uint64_t value) override;
+    bool number(Reader& r, const std::string& text) override;
+    bool string(Reader& r, std::string& value) override;
+    bool start_object(Reader& r) override;
+    bool start_array(Reader& r) override;
+
+  private:
+    ValueReader& value(Reader& r);
+
+    std::function<void()> absent_;
+    std::function<std::unique_ptr<ValueReader>()> present_;
+};
 }  // namespace detail
 
 template <class T>
@@ -151,6 +200,16 @@ std::unique_ptr<ValueReader> list_reader(
     return std::make_unique<detail::ListReader>(
         expected, [&target, element_reader = std::move(element_reader)] {
             return element_reader(target.emplace_back());
+        });
+}
+
+template <class T>
+std::unique_ptr<ValueReader> optional_reader(
+    std::optional<T>& target, std::function<std::unique_ptr<ValueReader>(T&)> value_reader) {
+    return std::make_unique<detail::NullableReader>(
+        [&target] { target.reset(); },
+        [&target, value_reader = std::move(value_reader)] {
+            return value_reader(target.emplace());
         });
 }
 

@@ -1,4 +1,6 @@
-#include "strict_json.hpp"
+#include "tembry/core/strict_json.hpp"
+
+#include <sodium.h>
 
 #include <iterator>
 #include <limits>
@@ -203,7 +205,11 @@ class Events {
             !text.empty() && text[0] == '[' && tag_end != std::string_view::npos) {
             text.remove_prefix(tag_end + 2);
         }
-        // The text quotes the bytes last read, which need not be UTF-8.
+        // The text quotes the bytes last read, which need not be UTF-8, and which must not show
+        // when they may belong to a secret.
+        if (!r_.quotes_input_) {
+            text = text.substr(0, text.find("; last read: "));
+        }
         return r_.fail(utf8_lossy(text));
     }
 
@@ -228,8 +234,12 @@ class Events {
     Reader& r_;
 };
 
-Status read_document(std::span<const std::uint8_t> document, std::unique_ptr<ValueReader> root) {
+namespace detail {
+
+Status read_document(std::span<const std::uint8_t> document, std::unique_ptr<ValueReader> root,
+                     bool quotes_input) {
     Reader reader(document);
+    reader.quotes_input_ = quotes_input;
     const char* begin = reinterpret_cast<const char*>(document.data());
     const char* end = begin + document.size();
     // The scanner would skip a byte order mark; the document must hold the value and white
@@ -255,6 +265,17 @@ Status read_document(std::span<const std::uint8_t> document, std::unique_ptr<Val
     return {};
 }
 
+}  // namespace detail
+
+Status read_document(std::span<const std::uint8_t> document, std::unique_ptr<ValueReader> root) {
+    return detail::read_document(document, std::move(root), true);
+}
+
+Status read_secret_document(std::span<const std::uint8_t> document,
+                            std::unique_ptr<ValueReader> root) {
+    return detail::read_document(document, std::move(root), false);
+}
+
 // ---- value readers ----
 
 namespace {
@@ -271,6 +292,44 @@ class StringReader : public ValueReader {
 
   private:
     std::string& target_;
+};
+
+// The scanner hands each string over in its own buffer, which it reuses for the next token and
+// frees unwiped at the end.
+void wipe(std::string& scanned) {
+    scanned.resize(scanned.capacity());
+    sodium_memzero(scanned.data(), scanned.size());
+    scanned.clear();
+}
+
+class SecretStringReader : public ValueReader {
+  public:
+    explicit SecretStringReader(SecretString& target) : target_(target) {}
+    std::string_view expected() const override { return "a string"; }
+    bool string(Reader&, std::string& value) override {
+        target_.clear();
+        target_.append(value);
+        wipe(value);
+        finish();
+        return true;
+    }
+
+  private:
+    SecretString& target_;
+};
+
+class BooleanReader : public ValueReader {
+  public:
+    explicit BooleanReader(bool& target) : target_(target) {}
+    std::string_view expected() const override { return "a boolean"; }
+    bool boolean(Reader&, bool value) override {
+        target_ = value;
+        finish();
+        return true;
+    }
+
+  private:
+    bool& target_;
 };
 
 template <class T>
@@ -437,6 +496,14 @@ std::unique_ptr<ValueReader> string_reader(std::string& target) {
     return std::make_unique<StringReader>(target);
 }
 
+std::unique_ptr<ValueReader> secret_string_reader(SecretString& target) {
+    return std::make_unique<SecretStringReader>(target);
+}
+
+std::unique_ptr<ValueReader> boolean_reader(bool& target) {
+    return std::make_unique<BooleanReader>(target);
+}
+
 std::unique_ptr<ValueReader> u64_reader(std::uint64_t& target) {
     return std::make_unique<UnsignedReader<std::uint64_t>>(target, "an unsigned 64-bit integer");
 }
@@ -504,6 +571,40 @@ bool ListReader::start_array(Reader& r) {
 bool ListReader::end_array(Reader&) {
     finish();
     return true;
+}
+
+// The wrapper is done as soon as it knows which it is; a present value's reader stays on top of it
+// until that value ends.
+ValueReader& NullableReader::value(Reader& r) {
+    finish();
+    return r.push(present_());
+}
+
+bool NullableReader::null(Reader&) {
+    absent_();
+    finish();
+    return true;
+}
+bool NullableReader::boolean(Reader& r, bool value) {
+    return this->value(r).boolean(r, value);
+}
+bool NullableReader::signed_integer(Reader& r, std::int64_t value) {
+    return this->value(r).signed_integer(r, value);
+}
+bool NullableReader::unsigned_integer(Reader& r, std::uint64_t value) {
+    return this->value(r).unsigned_integer(r, value);
+}
+bool NullableReader::number(Reader& r, const std::string& text) {
+    return value(r).number(r, text);
+}
+bool NullableReader::string(Reader& r, std::string& value) {
+    return this->value(r).string(r, value);
+}
+bool NullableReader::start_object(Reader& r) {
+    return value(r).start_object(r);
+}
+bool NullableReader::start_array(Reader& r) {
+    return value(r).start_array(r);
 }
 
 }  // namespace detail
