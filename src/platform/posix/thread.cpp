@@ -10,7 +10,7 @@ namespace {
 
 struct ThreadStart {
     std::string name;
-    std::function<void()> body;
+    std::move_only_function<void()> body;
 };
 
 void* thread_main(void* argument) {
@@ -23,7 +23,7 @@ void* thread_main(void* argument) {
 
 }  // namespace
 
-Status start_detached_thread(std::string name, std::function<void()> body) {
+Status start_detached_thread(std::string name, std::move_only_function<void()> body) {
     auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(name), std::move(body)});
     pthread_t thread;
     const int err = ::pthread_create(&thread, nullptr, &thread_main, start.get());
