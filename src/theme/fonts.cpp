@@ -8,13 +8,18 @@ namespace {
 
 // The scripts the launcher's texts may hold (messages, user names, paths): Latin with its
 // extensions and combining marks, Greek, Cyrillic, punctuation, currency, letter-like symbols,
-// arrows and the replacement character. The toolkit's characters are 16-bit, so nothing above
-// U+FFFF can be shown anyway.
+// arrows and the replacement character. Every glyph is rasterised when the window opens, so the
+// ranges stay this narrow; the toolkit's characters are 16-bit, so nothing above U+FFFF can be
+// shown anyway.
 constexpr ImWchar text_ranges[] = {
-    0x0020, 0x036F,  // Basic Latin to combining marks
-    0x0370, 0x052F,  // Greek, Cyrillic
-    0x1E00, 0x1FFF,  // Latin Extended Additional, Greek Extended
-    0x2000, 0x22FF,  // punctuation, super- and subscripts, currency, symbols, arrows, operators
+    0x0020, 0x024F,  // Basic Latin to Latin Extended-B
+    0x0300, 0x036F,  // combining marks
+    0x0370, 0x04FF,  // Greek, Cyrillic
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2000, 0x206F,  // general punctuation
+    0x20A0, 0x20CF,  // currency
+    0x2100, 0x214F,  // letter-like symbols
+    0x2190, 0x21FF,  // arrows
     0xFFFD, 0xFFFD,  // replacement character
     0,
 };
