@@ -12,6 +12,7 @@
 #include "tembry/start/window/launcher_window.hpp"
 #include "tembry/test/gui.hpp"
 #include "tembry/test/support.hpp"
+#include "tembry/theme/application_icon.hpp"
 #include "tembry/theme/theme.hpp"
 
 namespace tembry {
@@ -192,6 +193,23 @@ TEST(ErrorWindow, ShowsTheTextWithAnOkButtonUntilDismissed) {
                     shots[0].rgba);
     EXPECT_EQ(shots[0].width, 480);
     EXPECT_GT(count_near(shots[0], theme::colour::accent, 8), 50);
+}
+
+TEST(ApplicationIcon, IsATileWithTheMarkAtEverySize) {
+    for (const int size : theme::application_icon_sizes) {
+        const theme::IconImage icon = theme::application_icon(size);
+        ASSERT_EQ(icon.rgba.size(), static_cast<std::size_t>(size * size * 4));
+        test::write_png(test::screenshots_folder() / ("icon-" + std::to_string(size) + ".png"),
+                        size, size, icon.rgba);
+        const auto pixel = [&](float x, float y) {
+            return &icon.rgba[(static_cast<std::size_t>(y * size) * size +
+                               static_cast<std::size_t>(x * size)) * 4];
+        };
+        EXPECT_EQ(pixel(0, 0)[3], 0) << size;  // the corner outside the rounded tile
+        EXPECT_TRUE(near(pixel(0.5f, 0.6f), theme::colour::accent, 2)) << size;
+        EXPECT_TRUE(near(pixel(0.25f, 0.7f), theme::colour::primary_button_fill, 2)) << size;
+        EXPECT_EQ(pixel(0.25f, 0.7f)[3], 255) << size;
+    }
 }
 
 }  // namespace

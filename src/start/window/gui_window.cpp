@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "tembry/core/text.hpp"
 #include "tembry/theme/application_icon.hpp"
@@ -70,9 +72,31 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, float width, float h
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     theme::install_fonts(*context, scale);
     theme::apply_style(ImGui::GetStyle(), scale);
+    // Rasterising the fonts and creating the window with its OpenGL context are the two slow
+    // steps of opening; they run side by side. The main thread makes no toolkit call until the
+    // fonts are done, so the toolkit is used by one thread at a time.
+    // The renderer takes the fonts as 32-bit pixels, which the atlas keeps once made.
+    const auto rasterise = [atlas = io.Fonts] {
+        unsigned char* pixels = nullptr;
+        int atlas_width = 0, atlas_height = 0;
+        atlas->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+    };
+    std::thread fonts;
     if (measure_height) {
+        rasterise();
         height = measure_height(scale);
+    } else {
+        try {
+            fonts = std::thread(rasterise);
+        } catch (const std::system_error&) {
+            rasterise();  // no thread to spare: one after the other
+        }
     }
+    const auto join_fonts = [&fonts] {
+        if (fonts.joinable()) {
+            fonts.join();
+        }
+    };
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -85,6 +109,7 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, float width, float h
                                           title.c_str(), nullptr, nullptr);
     if (window == nullptr) {
         Error error = window_system_error("the window cannot be created");
+        join_fonts();
         ImGui::DestroyContext(context);
         glfwTerminate();
         return fail(std::move(error));
@@ -93,6 +118,7 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, float width, float h
     // Frames are paced by the loop itself, the same with or without a vertical blank to wait for.
     glfwSwapInterval(0);
     set_icon(window);
+    join_fonts();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     glfwSetWindowUserPointer(window, nullptr);
