@@ -34,12 +34,10 @@ struct Outcome {
     std::string error_output;
 };
 
-// Presses Enter in every window titled "Tembry Developer" on the display: the error box closes,
-// the launcher window's pages here ignore it.
-bool press_enter_in_launcher_windows() {
-    return std::system(
-               "xdotool search --name '^Tembry Developer$' key --window %@ Return "
-               ">/dev/null 2>&1") == 0;
+// Presses Enter in every error box on the display, which closes it.
+bool dismiss_error_boxes() {
+    return std::system("xdotool search --classname '^tembry-error-box$' key --window %@ Return "
+                       ">/dev/null 2>&1") == 0;
 }
 
 // Dismisses error boxes until stopped, so that a launcher that shows one ends.
@@ -48,7 +46,7 @@ class BoxDismisser {
     BoxDismisser()
         : thread_([this] {
               while (!stop_) {
-                  press_enter_in_launcher_windows();
+                  dismiss_error_boxes();
                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
               }
           }) {}
@@ -222,15 +220,13 @@ TEST_F(InstalledLauncher, TheCrashTextWaitsInAWindowUntilDismissed) {
         code = *child->wait();
         ended = true;
     });
-    // The launcher window is gone before the client starts; the next window is the box.
-    for (int i = 0; i < 400 && !std::filesystem::exists(record); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_EQ(std::system("xdotool search --sync --name '^Tembry Developer$' >/dev/null 2>&1"), 0);
+    ASSERT_EQ(std::system("xdotool search --sync --classname '^tembry-error-box$' >/dev/null 2>&1"),
+              0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(std::filesystem::exists(record));  // the client ran before the box showed
     EXPECT_FALSE(ended);
     while (!ended) {
-        press_enter_in_launcher_windows();
+        dismiss_error_boxes();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     launcher.join();

@@ -68,10 +68,11 @@ void show_error_window(std::string_view caption, std::string_view text) {
 void show_error_window(std::string_view caption, std::string_view text,
                        const std::function<bool(const ReadPixels&)>& after_frame) {
     std::optional<ErrorBoxApp> app;
-    auto window = GuiWindow::open(std::string(caption), box_width, min_height, [&](float scale) {
-        app.emplace(std::string(text), scale);
-        return std::clamp(app->content_height(box_width), min_height, max_height);
-    });
+    auto window = GuiWindow::open(
+        std::string(caption), std::string(error_box_role), box_width, min_height, [&](float scale) {
+            app.emplace(std::string(text), scale);
+            return std::clamp(app->content_height(box_width), min_height, max_height);
+        });
     if (!window) {
         return;  // no display: standard error has the text already
     }

@@ -48,7 +48,8 @@ void set_icon(GLFWwindow* window) {
 
 }  // namespace
 
-Result<GuiWindow> GuiWindow::open(const std::string& title, float width, float height,
+Result<GuiWindow> GuiWindow::open(const std::string& title, const std::string& role, float width,
+                                  float height,
                                   const std::function<float(float scale)>& measure_height) {
     {
         std::lock_guard lock(last_error_mutex);
@@ -104,7 +105,7 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, float width, float h
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, title.c_str());
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, title.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, role.c_str());
     GLFWwindow* window = glfwCreateWindow(static_cast<int>(width), static_cast<int>(height),
                                           title.c_str(), nullptr, nullptr);
     if (window == nullptr) {

@@ -19,10 +19,14 @@ namespace tembry {
 class GuiWindow {
   public:
     // Opens a hidden window of the given inner size in logical points; it shows with its first
-    // frame. When given, `measure_height` picks the height instead, with the toolkit's context
-    // and fonts ready but before the window exists (a window resized before its first frame may
-    // draw that frame at the old size). An error carries the window system's own description.
-    static Result<GuiWindow> open(const std::string& title, float width, float height,
+    // frame. The title is also the application's name for the window system; `role` names the
+    // kind of window where the window system keeps such a name (the X11 instance name), so that
+    // scripts can tell the launcher window from an error box. When given, `measure_height` picks
+    // the height instead, with the toolkit's context and fonts ready but before the window exists
+    // (a window resized before its first frame may draw that frame at the old size). An error
+    // carries the window system's own description.
+    static Result<GuiWindow> open(const std::string& title, const std::string& role, float width,
+                                  float height,
                                   const std::function<float(float scale)>& measure_height = {});
 
     GuiWindow(GuiWindow&& other) noexcept;

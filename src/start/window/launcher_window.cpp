@@ -41,8 +41,8 @@ Result<bool> run_window(LauncherConfig config, WorkerBody worker, LauncherFrameH
         return fail(std::move(send_reports.error()));
     }
     auto launch = std::make_shared<LaunchFlag>();
-    auto window = GuiWindow::open(std::string(edition.display_name), theme::size::window_width,
-                                  theme::size::window_height);
+    auto window = GuiWindow::open(std::string(edition.display_name), "tembry-launcher",
+                                  theme::size::window_width, theme::size::window_height);
     if (!window) {
         return fail(std::move(window.error()).context(window_failed));
     }

@@ -10,6 +10,10 @@
 
 namespace tembry {
 
+// The box's name for the kind of window (X11 instance name), which tells it from the launcher
+// window: both carry the caption "Tembry Developer".
+inline constexpr std::string_view error_box_role = "tembry-error-box";
+
 // Returns when the user dismissed the box (OK, Enter, Escape or closing it), or at once when no
 // window can be opened (no display).
 void show_error_window(std::string_view caption, std::string_view text);
