@@ -137,7 +137,7 @@ TEST_F(InstalledLauncher, RecognisesOnlyTheExactUninstallArgument) {
     const path record = scratch / "arguments";
     for (const char* other : {"--UNINSTALL", "-uninstall", "--uninstall "}) {
         const auto outcome = run({other}, {{"TEMBRY_STAND_IN_RECORD", record.native()}});
-        EXPECT_EQ(outcome.exit_code, 0) << other;
+        EXPECT_EQ(outcome.exit_code, 0) << other << outcome.error_output;
         EXPECT_EQ(test::read_file(record), nul_joined({"--release", version, other}))
             << other;
     }
