@@ -21,6 +21,8 @@ add_library(tembry::imgui ALIAS tembry_imgui)
 if(TEMBRY_BUILD_TESTS)
     find_package(GTest REQUIRED)
     include(GoogleTest)
+    # Debian builds cpp-httplib as a library with OpenSSL support; its flags come with it.
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(TEMBRY_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)

@@ -40,6 +40,14 @@ bool is_valid_ed25519_public_key(const Ed25519PublicKey& key) {
     return crypto_core_ed25519_is_valid_point(key.data()) == 1;
 }
 
+bool is_ed25519_point(const Ed25519PublicKey& key) {
+    ensure_sodium();
+    // libsodium has no bare decoder; its point addition decompresses both operands and checks
+    // only that they lie on the curve, which is exactly the decoding step.
+    std::array<std::uint8_t, 32> sum{};
+    return crypto_core_ed25519_add(sum.data(), key.data(), key.data()) == 0;
+}
+
 bool verify_ed25519_strict(const Ed25519PublicKey& key, std::span<const std::uint8_t> message,
                            const Ed25519Signature& signature) {
     ensure_sodium();

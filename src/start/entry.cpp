@@ -1,5 +1,7 @@
 #include "tembry/start/entry.hpp"
 
+#include "tembry/start/install.hpp"
+
 #include "tembry/core/text.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
@@ -98,8 +100,11 @@ Result<int> run(const platform::NativeArguments& arguments) {
         return fail(std::move(installed.error()));
     }
     if (!*installed) {
-        return fail("installing on this PC is not available in this build",
-                    ErrorKind::unsupported);
+        // The program's own file name plays no part: any copy outside the install folder installs.
+        if (auto done = install_on_this_pc(*program, arguments); !done) {
+            return fail(std::move(done.error()));
+        }
+        return 0;
     }
     return run_installed(launcher_folder, arguments);
 }

@@ -28,7 +28,8 @@ TEST(Error, CleanupAndRestoreCombineBothChainsAndKeepTheFirstKind) {
     e.context("move a to b");
     Error r = Error::message("gone").context("move b back to a");
     const Error cleanup = e.with_cleanup(r);
-    EXPECT_EQ(cleanup.to_string(), "move a to b: in use (os error 32); cleanup: move b back to a: gone");
+    EXPECT_EQ(cleanup.to_string(),
+              "move a to b: in use (os error 32); cleanup: move b back to a: gone");
     EXPECT_EQ(cleanup.kind(), ErrorKind::in_use);
     EXPECT_EQ(cleanup.system_code(), 32);
     EXPECT_EQ(e.with_restore(r).to_string(),
@@ -58,7 +59,8 @@ TEST(Text, Utf8LossyReplacesEachMaximalInvalidSubpart) {
     const std::string r = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"ascii", "abc", "abc"},
-        {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"lone continuation", "a\x80z", "a" + r + "z"},
         {"truncated three-byte sequence is one replacement", "a\xE2\x82z", "a" + r + "z"},
         {"overlong lead", "\xC0\xAF", r + r},

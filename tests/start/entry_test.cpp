@@ -251,13 +251,5 @@ TEST_F(InstalledLauncher, AnInvalidChoiceFileStopsTheStart) {
                                         " holds \"yes\", not \"on\" or \"off\"\n");
 }
 
-TEST_F(InstalledLauncher, ACopyElsewhereIsNotTheInstalledCopy) {
-    std::filesystem::create_directories(scratch / "Downloads");
-    std::filesystem::copy_file(install / "tembry.exe", scratch / "Downloads" / "tembry.exe");
-    const auto outcome = run({}, {}, scratch / "Downloads" / "tembry.exe");
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.error_output, "Tembry Developer\ninstalling on this PC is not available in this build\n");
-}
-
 }  // namespace
 }  // namespace tembry

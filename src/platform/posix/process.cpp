@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "system_error.hpp"
 #include "tembry/platform/process.hpp"
@@ -100,6 +101,20 @@ Result<int> ChildProcess::wait() {
     return 128 + WTERMSIG(status);
 }
 
+void ChildProcess::detach() {
+    close_fd(error_output_);
+    const auto pid = static_cast<pid_t>(std::exchange(process_, -1));
+    if (pid > 0) {
+        // Someone has to collect the exit status, or the ended program stays behind as a zombie
+        // for as long as this process runs.
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+}
+
 Result<ChildProcess> start_process(const ProcessSpec& spec) {
     int pipe_fds[2] = {-1, -1};
     if (spec.pipe_error_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -126,7 +141,10 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc =
+        spec.search_path
+            ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+            : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spec.pipe_error_output) {
         ::close(pipe_fds[1]);

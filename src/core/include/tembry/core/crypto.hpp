@@ -20,6 +20,11 @@ using Ed25519Signature = std::array<std::uint8_t, 64>;
 // (not of small order).
 bool is_valid_ed25519_public_key(const Ed25519PublicKey& key);
 
+// Whether the 32 bytes decompress to a point of the curve: what decoding a public key means. Says
+// nothing about the point's order or encoding; the strict verifier refuses small-order and
+// non-canonical keys itself, and accepts a mixed-order key that decodes.
+bool is_ed25519_point(const Ed25519PublicKey& key);
+
 // Ed25519 of RFC 8032 (no pre-hash, no context) in its strict form: the scalar half of the
 // signature must be canonical, and a small-order R or public key is refused.
 bool verify_ed25519_strict(const Ed25519PublicKey& key, std::span<const std::uint8_t> message,

@@ -21,6 +21,8 @@ struct ProcessSpec {
     // Variables set (a value) or removed (nothing) in the program's environment; everything else
     // is inherited.
     std::vector<std::pair<std::string, std::optional<NativeString>>> environment;
+    // Look a program given without a folder up in the folders of PATH, as a shell would.
+    bool search_path = false;
 };
 
 class ChildProcess {
@@ -36,6 +38,9 @@ public:
     Result<std::string> read_error_output();
     // Waits for the program to end and gives its exit code.
     Result<int> wait();
+    // Lets the program run on unwatched; the system takes care of it when it ends. Nothing can
+    // be asked of this object afterwards.
+    void detach();
 
 private:
     friend Result<ChildProcess> start_process(const ProcessSpec& spec);

@@ -1,0 +1,528 @@
+#include "tembry/core/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "tembry/core/text.hpp"
+#include "tembry/settings.hpp"
+
+namespace tembry {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Received body bytes, wiped before their memory is reused or released: an answer may carry
+// tokens.
+class WipedBytes {
+  public:
+    WipedBytes() = default;
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    ~WipedBytes() { clear(); }
+
+    void append(const char* bytes, std::size_t count) {
+        if (count > capacity_ - size_) {
+            const std::size_t capacity =
+                std::max({capacity_ * 2, size_ + count, std::size_t{16384}});
+            auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+            if (size_ > 0) {
+                std::memcpy(grown.get(), data_.get(), size_);
+                sodium_memzero(data_.get(), size_);
+            }
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        std::memcpy(data_.get() + size_, bytes, count);
+        size_ += count;
+    }
+
+    // Wipes the bytes; the memory stays for reuse. Bytes past the size were never written or
+    // have been wiped already.
+    void clear() {
+        if (size_ > 0) {
+            sodium_memzero(data_.get(), size_);
+        }
+        size_ = 0;
+    }
+
+    void swap(WipedBytes& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+    bool empty() const { return size_ == 0; }
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+struct HttpAnswer::Transfer {
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer();
+
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* request_headers = nullptr;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    SecretString body;  // curl reads the request body from here, not from a copy of its own
+
+    bool follows_redirects = false;
+    std::optional<std::chrono::milliseconds> head_limit;
+    std::optional<Clock::time_point> request_sent;
+
+    bool head_complete = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::optional<Error> setup_error;
+
+    std::uint16_t status = 0;
+    std::vector<HttpHeader> headers;
+    WipedBytes received;  // body bytes not yet handed out
+    WipedBytes handed;    // the piece handed out last
+};
+
+HttpAnswer::Transfer::~Transfer() {
+    if (multi != nullptr && easy != nullptr) {
+        curl_multi_remove_handle(multi, easy);
+    }
+    if (easy != nullptr) {
+        curl_easy_cleanup(easy);
+    }
+    if (multi != nullptr) {
+        curl_multi_cleanup(multi);
+    }
+    for (curl_slist* node = request_headers; node != nullptr; node = node->next) {
+        sodium_memzero(node->data, std::strlen(node->data));
+    }
+    curl_slist_free_all(request_headers);
+}
+
+namespace {
+
+using Transfer = HttpAnswer::Transfer;
+
+Status initialise_curl() {
+    // Once per process; the C++ runtime makes the first call's initialisation thread-safe.
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) {
+        return fail(std::string("initialise libcurl: ") + curl_easy_strerror(code));
+    }
+    return {};
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+    const auto it = std::ranges::find_if(
+        headers, [&](const HttpHeader& h) { return equal_ignoring_ascii_case(h.name, name); });
+    return it == headers.end() ? nullptr : &*it;
+}
+
+// The blank line after a head: it ends the answer the caller gets, unless it was an interim
+// answer or a redirect that curl is about to follow.
+void end_of_head(Transfer& t) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) {
+        return;
+    }
+    if (t.follows_redirects && code >= 300 && code < 400) {
+        const HttpHeader* location = find_header(t.headers, "Location");
+        if (location != nullptr && !location->value.empty()) {
+            return;
+        }
+    }
+    t.status = static_cast<std::uint16_t>(code);
+    t.head_complete = true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t total = size * count;
+    if (t.head_complete) {
+        return total;  // trailers after a chunked body
+    }
+    std::string_view line(data, total);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with("HTTP/")) {
+        t.headers.clear();  // the status line of the next answer (after an interim one)
+    } else if (line.empty()) {
+        end_of_head(t);
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t.headers.push_back(
+            {std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+    }
+    return total;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    t.received.append(data, size * count);
+    return size * count;
+}
+
+int on_request_ready(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->request_sent = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+std::string openssl_error_text() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) {
+        return "no certificates";
+    }
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+// curl has loaded the system's trust store into the TLS context by now; the development and test
+// certificate authority is added beside it.
+CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    const std::string path(settings::extra_ca_file);
+    if (X509_STORE_load_file(store, path.c_str()) != 1) {
+        t.setup_error =
+            Error::message(openssl_error_text()).context("load the extra certificates " + path);
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+Error transfer_error(const Transfer& t) {
+    if (t.setup_error) {
+        return *t.setup_error;
+    }
+    std::string_view text =
+        t.error_buffer[0] != '\0' ? std::string_view(t.error_buffer) : curl_easy_strerror(t.result);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    ErrorKind kind = ErrorKind::other;
+    if (t.result == CURLE_OPERATION_TIMEDOUT) {
+        kind = ErrorKind::timed_out;
+    } else if (t.result == CURLE_UNSUPPORTED_PROTOCOL) {
+        kind = ErrorKind::unsupported;
+    }
+    return Error::message(std::string(text), kind);
+}
+
+void collect_finished(Transfer& t) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(t.multi, &left)) {
+        if (message->msg == CURLMSG_DONE) {
+            t.done = true;
+            t.result = message->data.result;
+        }
+    }
+}
+
+// Runs the transfer until `ready` holds or the transfer has ended, keeping the limit on the
+// answer's head when the request has one.
+template <class Ready>
+Status drive(Transfer& t, Ready ready) {
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode code = curl_multi_perform(t.multi, &running); code != CURLM_OK) {
+            return fail(curl_multi_strerror(code));
+        }
+        collect_finished(t);
+        if (ready() || t.done) {
+            return {};
+        }
+        long wait_ms = 1000;
+        if (t.head_limit && !t.head_complete && t.request_sent) {
+            const auto left = *t.request_sent + *t.head_limit - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                return fail("the status line and headers did not arrive within " +
+                                std::to_string(t.head_limit->count()) + " ms",
+                            ErrorKind::timed_out);
+            }
+            wait_ms = std::clamp<long>(
+                static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()), 1,
+                wait_ms);
+        }
+        // curl shortens the wait for its own timers (connect and overall limits).
+        const CURLMcode code =
+            curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        if (code != CURLM_OK) {
+            return fail(curl_multi_strerror(code));
+        }
+    }
+}
+
+Status check_request(const HttpRequest& request) {
+    const bool limits_given = std::visit(
+        [](const auto& limit) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(limit)>, CallTimeLimit>) {
+                return limit.whole_call.count() > 0;
+            } else {
+                return limit.connect.count() > 0 && limit.head.count() > 0;
+            }
+        },
+        request.time_limit);
+    if (!limits_given) {
+        return fail("the request's time limits must be positive");
+    }
+    // curl takes C strings: a NUL would cut a header short, a line break would start another.
+    constexpr std::string_view forbidden("\r\n\0", 3);
+    for (const auto& header : request.headers) {
+        if (header.name.empty() || header.name.find(':') != std::string::npos ||
+            header.name.find_first_of(forbidden) != std::string::npos ||
+            header.value.reveal().find_first_of(forbidden) != std::string_view::npos) {
+            return fail("the request header " + quoted_text(header.name) +
+                        " holds a character that cannot be sent");
+        }
+    }
+    return {};
+}
+
+Status append_header(curl_slist*& list, std::string_view name, std::string_view value) {
+    // "Name;" is curl's way to send a header with an empty value; "Name:" would remove it.
+    SecretString line(name);
+    line.append(value.empty() ? ";" : ": ");
+    line.append(value);
+    line.append(std::string_view("\0", 1));
+    curl_slist* longer = curl_slist_append(list, line.reveal().data());
+    if (longer == nullptr) {
+        return fail("out of memory for the request headers");
+    }
+    list = longer;
+    return {};
+}
+
+Status remove_default_header(curl_slist*& list, const char* removal) {
+    curl_slist* longer = curl_slist_append(list, removal);
+    if (longer == nullptr) {
+        return fail("out of memory for the request headers");
+    }
+    list = longer;
+    return {};
+}
+
+}  // namespace
+
+HttpAnswer::HttpAnswer(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpAnswer::HttpAnswer(HttpAnswer&&) noexcept = default;
+HttpAnswer& HttpAnswer::operator=(HttpAnswer&&) noexcept = default;
+HttpAnswer::~HttpAnswer() = default;
+
+std::uint16_t HttpAnswer::status() const {
+    return transfer_->status;
+}
+
+const std::vector<HttpHeader>& HttpAnswer::headers() const {
+    return transfer_->headers;
+}
+
+std::optional<std::string_view> HttpAnswer::header(std::string_view name) const {
+    const HttpHeader* found = find_header(transfer_->headers, name);
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    return found->value;
+}
+
+Result<std::span<const std::uint8_t>> HttpAnswer::next_chunk() {
+    Transfer& t = *transfer_;
+    t.handed.clear();
+    if (t.received.empty() && !t.done) {
+        if (auto driven = drive(t, [&] { return !t.received.empty(); }); !driven) {
+            return fail(std::move(driven.error()));
+        }
+    }
+    if (!t.received.empty()) {
+        t.handed.swap(t.received);
+        return t.handed.bytes();
+    }
+    if (t.result != CURLE_OK) {
+        return fail(transfer_error(t));
+    }
+    return std::span<const std::uint8_t>{};
+}
+
+Status HttpAnswer::stream_body(std::uint64_t limit,
+                               const std::function<Status(std::span<const std::uint8_t>)>& sink) {
+    std::uint64_t total = 0;
+    for (;;) {
+        auto chunk = next_chunk();
+        if (!chunk) {
+            return fail(std::move(chunk.error()));
+        }
+        if (chunk->empty()) {
+            return {};
+        }
+        if (chunk->size() > limit - total) {
+            return fail("the answer body exceeds " + std::to_string(limit) + " bytes",
+                        ErrorKind::invalid_data);
+        }
+        total += chunk->size();
+        if (auto taken = sink(*chunk); !taken) {
+            return taken;
+        }
+    }
+}
+
+Result<std::string> HttpAnswer::read_body(std::size_t limit) {
+    std::string body;
+    auto read = stream_body(limit, [&](std::span<const std::uint8_t> chunk) -> Status {
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return {};
+    });
+    if (!read) {
+        return fail(std::move(read.error()));
+    }
+    return body;
+}
+
+Result<SecretString> HttpAnswer::read_secret_body(std::size_t limit) {
+    SecretString body;
+    auto read = stream_body(limit, [&](std::span<const std::uint8_t> chunk) -> Status {
+        body.append({reinterpret_cast<const char*>(chunk.data()), chunk.size()});
+        return {};
+    });
+    if (!read) {
+        return fail(std::move(read.error()));
+    }
+    return body;
+}
+
+Result<HttpAnswer> send_http_request(const HttpRequest& request) {
+    if (auto initialised = initialise_curl(); !initialised) {
+        return fail(std::move(initialised.error()));
+    }
+    if (auto checked = check_request(request); !checked) {
+        return fail(std::move(checked.error()));
+    }
+
+    auto t = std::make_unique<Transfer>();
+    t->multi = curl_multi_init();
+    t->easy = curl_easy_init();
+    if (t->multi == nullptr || t->easy == nullptr) {
+        return fail("create a curl handle");
+    }
+    CURL* easy = t->easy;
+    CURLcode code = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) {
+            code = curl_easy_setopt(easy, option, value);
+        }
+    };
+
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, t->error_buffer);
+    set(CURLOPT_USERAGENT, static_cast<const char*>(nullptr));
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings::extra_ca_file.empty()) {
+        set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+        set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(t.get()));
+    }
+    t->follows_redirects = request.max_redirects > 0;
+    set(CURLOPT_FOLLOWLOCATION, t->follows_redirects ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(t.get()));
+    set(CURLOPT_PREREQFUNCTION, &on_request_ready);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(t.get()));
+
+    if (const auto* whole = std::get_if<CallTimeLimit>(&request.time_limit)) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(whole->whole_call.count()));
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(whole->whole_call.count()));
+    } else {
+        const auto& limits = std::get<HeadTimeLimits>(request.time_limit);
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+        t->head_limit = limits.head;
+    }
+
+    const bool sends_body = request.method != "GET" || !request.body.empty();
+    if (sends_body) {
+        t->body = request.body;
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        set(CURLOPT_POSTFIELDS, t->body.empty() ? "" : t->body.reveal().data());
+        if (request.method != "POST") {
+            set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
+
+    bool has_content_type = false;
+    for (const auto& header : request.headers) {
+        has_content_type =
+            has_content_type || equal_ignoring_ascii_case(header.name, "Content-Type");
+        if (auto added = append_header(t->request_headers, header.name, header.value.reveal());
+            !added) {
+            return fail(std::move(added.error()));
+        }
+    }
+    // curl would otherwise announce "Expect: 100-continue" for larger bodies and wait for it, and
+    // label every body as a form.
+    if (auto removed = remove_default_header(t->request_headers, "Expect:"); !removed) {
+        return fail(std::move(removed.error()));
+    }
+    if (sends_body && !has_content_type) {
+        if (auto removed = remove_default_header(t->request_headers, "Content-Type:"); !removed) {
+            return fail(std::move(removed.error()));
+        }
+    }
+    set(CURLOPT_HTTPHEADER, t->request_headers);
+
+    if (code != CURLE_OK) {
+        return fail(std::string("configure curl: ") + curl_easy_strerror(code));
+    }
+    if (const CURLMcode added = curl_multi_add_handle(t->multi, easy); added != CURLM_OK) {
+        return fail(std::string("configure curl: ") + curl_multi_strerror(added));
+    }
+
+    Transfer& transfer = *t;
+    if (auto driven = drive(transfer, [&] { return transfer.head_complete; }); !driven) {
+        return fail(std::move(driven.error()));
+    }
+    if (!transfer.head_complete) {
+        if (transfer.result != CURLE_OK) {
+            return fail(transfer_error(transfer));
+        }
+        // An answer that ended without the blank line after its head.
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        transfer.status = static_cast<std::uint16_t>(status);
+        transfer.head_complete = true;
+    }
+    return HttpAnswer(std::move(t));
+}
+
+}  // namespace tembry

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "tembry/core/error.hpp"
+
+namespace tembry {
+
+// Unpacks a release archive (gzip + tar) into the target folder, keeping what lies under the
+// release's prefix "tembry-developer/versions/{version}" and refusing anything else. Only regular
+// files and folders are unpacked; links, devices and pipes are refused, and nothing is ever written
+// through a link that is already on disk. The archive is streamed, one member at a time.
+Status unpack_release_archive(const std::filesystem::path& archive,
+                              const std::filesystem::path& target, std::string_view version);
+
+}  // namespace tembry

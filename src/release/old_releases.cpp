@@ -1,0 +1,106 @@
+#include "tembry/release/old_releases.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "tembry/core/text.hpp"
+#include "tembry/edition/layout.hpp"
+#include "tembry/platform/file_tree.hpp"
+#include "tembry/platform/files.hpp"
+#include "tembry/platform/lock.hpp"
+#include "tembry/release-format/version.hpp"
+#include "tembry/release/release_files.hpp"
+
+namespace tembry {
+namespace {
+
+struct Candidate {
+    ReleaseVersion version;
+    std::filesystem::path folder;
+};
+
+// Whether a client holds the release: its release.lock cannot be taken without waiting. The lock
+// is released again at once.
+Result<bool> release_in_use(const std::filesystem::path& folder) {
+    const auto lock_path = folder / names::release_lock;
+    auto lock = platform::FileLock::open(lock_path);
+    if (!lock) {
+        return fail(std::move(lock.error()).context("open lock " + path_text(lock_path)));
+    }
+    auto taken = lock->try_lock();
+    if (!taken) {
+        if (taken.error().kind() == ErrorKind::would_block) {
+            return true;
+        }
+        return fail(std::move(taken.error()).context("lock release " + path_text(folder)));
+    }
+    return false;
+}
+
+}  // namespace
+
+Status move_old_releases_aside(const std::filesystem::path& versions, std::string_view current) {
+    auto current_version = parse_release_version(current);
+    if (!current_version) {
+        return fail(std::move(current_version.error()));
+    }
+    auto names = platform::list_folder(versions);
+    if (!names) {
+        return fail(std::move(names.error()).context("read " + path_text(versions)));
+    }
+    std::vector<Candidate> candidates;
+    for (const auto& native : *names) {
+        const std::filesystem::path folder = versions / native;
+        const std::u8string u8 = std::filesystem::path(native).u8string();
+        const std::string name(reinterpret_cast<const char*>(u8.data()), u8.size());
+        if (!is_valid_utf8(name)) {
+            return fail("release folder " + path_text(folder) + " is not UTF-8", ErrorKind::invalid_data);
+        }
+        // A release whose removal failed half-way stays as "{version}.trash"; finishing its removal
+        // here keeps one failed removal from blocking every later cleanup.
+        if (name.ends_with(names::trash_suffix) &&
+            ReleaseVersion::parse(std::string_view(name).substr(0, name.size() - names::trash_suffix.size()))) {
+            if (auto removed = remove_path(folder); !removed) {
+                return removed;
+            }
+            continue;
+        }
+        auto version = parse_release_version(name);
+        if (!version) {
+            return fail(std::move(version.error()).context("read release folder " + path_text(folder)));
+        }
+        if (*version < *current_version) {
+            candidates.push_back({*version, folder});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.version != b.version ? a.version < b.version : a.folder < b.folder;
+    });
+    if (!candidates.empty()) {
+        candidates.pop_back();  // the newest older release stays
+    }
+    for (const auto& candidate : candidates) {
+        auto in_use = release_in_use(candidate.folder);
+        if (!in_use) {
+            return fail(std::move(in_use.error()));
+        }
+        if (*in_use) {
+            continue;
+        }
+        std::filesystem::path trash = candidate.folder;
+        trash += names::trash_suffix;
+        if (auto removed = remove_path(trash); !removed) {
+            return removed;
+        }
+        if (auto moved = platform::move_path(candidate.folder, trash); !moved) {
+            return fail(std::move(moved.error())
+                            .context("move unused release " + path_text(candidate.folder) + " aside"));
+        }
+        if (auto removed = remove_path(trash); !removed) {
+            return removed;
+        }
+    }
+    return {};
+}
+
+}  // namespace tembry

@@ -1,0 +1,189 @@
+#include "tembry/release/unpack.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tembry/core/text.hpp"
+#include "tembry/edition/edition.hpp"
+#include "tembry/edition/layout.hpp"
+#include "tembry/platform/file_tree.hpp"
+#include "tembry/platform/files.hpp"
+
+namespace tembry {
+namespace {
+
+constexpr std::size_t read_block = 32 * 1024;
+
+struct ArchiveReader {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+Error archive_error(archive* a) {
+    const char* text = archive_error_string(a);
+    const int code = archive_errno(a);
+    return Error::coded(text != nullptr ? text : "unknown archive error", ErrorKind::invalid_data,
+                        code);
+}
+
+// A member path's components: "/" and "\" both separate, empty and "." components are dropped
+// except a leading ".", and a leading separator counts as a root component of its own, so that
+// neither "./x" nor "/x" can pass for the prefix.
+std::vector<std::string> components_of(std::string_view member) {
+    std::vector<std::string> out;
+    if (!member.empty() && (member.front() == '/' || member.front() == '\\')) {
+        out.emplace_back("/");
+    }
+    std::size_t start = 0;
+    while (start <= member.size()) {
+        const std::size_t end = member.find_first_of("/\\", start);
+        const std::string_view part =
+            member.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!part.empty() && !(part == "." && !out.empty())) {
+            out.emplace_back(part);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// libarchive takes paths in the platform's own encoding: bytes, or UTF-16 on Windows.
+// (Templates, so that only the branch of the platform's encoding is compiled.)
+template <class Path>
+int open_archive(archive* reader, const Path& path) {
+    if constexpr (std::is_same_v<typename Path::value_type, wchar_t>) {
+        return archive_read_open_filename_w(reader, path.c_str(), read_block);
+    } else {
+        return archive_read_open_filename(reader, path.c_str(), read_block);
+    }
+}
+
+template <class Path>
+void set_entry_path(archive_entry* entry, const Path& path) {
+    if constexpr (std::is_same_v<typename Path::value_type, wchar_t>) {
+        archive_entry_copy_pathname_w(entry, path.c_str());
+    } else {
+        archive_entry_copy_pathname(entry, path.c_str());
+    }
+}
+
+}  // namespace
+
+Status unpack_release_archive(const std::filesystem::path& archive_path,
+                              const std::filesystem::path& target, std::string_view version) {
+    const std::array<std::string, 3> prefix = {std::string(edition.folder_name),
+                                               std::string(names::versions), std::string(version)};
+    const std::string prefix_text = prefix[0] + "/" + prefix[1] + "/" + prefix[2];
+    const std::string archive_text = path_text(archive_path);
+
+    if (auto file = platform::File::open_for_reading(archive_path); !file) {
+        return fail(std::move(file.error()).context("open release archive " + archive_text));
+    }
+    std::unique_ptr<archive, ArchiveReader> reader(archive_read_new());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (open_archive(reader.get(), archive_path) != ARCHIVE_OK) {
+        return fail(archive_error(reader.get()).context("read release archive " + archive_text));
+    }
+
+    std::unique_ptr<archive, ArchiveWriter> writer(archive_write_disk_new());
+    // Modification times restored, existing files overwritten; ownership, extended attributes and
+    // special permission bits not applied. The secure flags refuse to write through a link on disk
+    // or to climb with ".."; the target paths given to the writer are absolute by design.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int rc = archive_read_next_header(reader.get(), &entry);
+        if (rc == ARCHIVE_EOF) {
+            break;
+        }
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+            return fail(archive_error(reader.get()).context("read a member of " + archive_text));
+        }
+        const char* raw_path = archive_entry_pathname(entry);
+        if (raw_path == nullptr) {
+            return fail(Error::message("the member has no path", ErrorKind::invalid_data)
+                            .context("read a member path of " + archive_text));
+        }
+        const std::string member = utf8_lossy(raw_path);
+        const auto components = components_of(raw_path);
+        if (components.size() <= prefix.size()) {
+            continue;  // the prefix folders themselves
+        }
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            if (components[i] != prefix[i]) {
+                return fail("release archive holds " + member + " outside " + prefix_text,
+                            ErrorKind::invalid_data);
+            }
+        }
+        std::filesystem::path relative;
+        for (std::size_t i = prefix.size(); i < components.size(); ++i) {
+            if (components[i] == "..") {
+                return fail("release archive member " + member + " climbs out of its folder",
+                            ErrorKind::invalid_data);
+            }
+            relative /= components[i];
+        }
+        // A release holds only files and folders; anything else could point outside the folder.
+        const auto type = archive_entry_filetype(entry);
+        const bool hard_link = archive_entry_hardlink(entry) != nullptr;
+        if (hard_link || (type != AE_IFREG && type != AE_IFDIR)) {
+            return fail("release archive member " + member + " is not a regular file or folder",
+                        ErrorKind::invalid_data);
+        }
+
+        const std::filesystem::path destination = target / relative;
+        if (relative.has_parent_path()) {
+            if (auto made = platform::create_folders_below(target, relative.parent_path()); !made) {
+                return fail(std::move(made.error())
+                                .context("create " + path_text(destination.parent_path())));
+            }
+        }
+        const auto extract_context = [&] {
+            return "extract " + member + " to " + path_text(destination);
+        };
+        set_entry_path(entry, destination);
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+            return fail(archive_error(writer.get()).context(extract_context()));
+        }
+        if (type == AE_IFREG) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
+                if (r == ARCHIVE_EOF) {
+                    break;
+                }
+                if (r != ARCHIVE_OK) {
+                    return fail(archive_error(reader.get()).context(extract_context()));
+                }
+                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+                    return fail(archive_error(writer.get()).context(extract_context()));
+                }
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+            return fail(archive_error(writer.get()).context(extract_context()));
+        }
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        return fail(archive_error(writer.get()).context("extract into " + path_text(target)));
+    }
+    return {};
+}
+
+}  // namespace tembry

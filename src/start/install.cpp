@@ -1,0 +1,154 @@
+#include "tembry/start/install.hpp"
+
+#include "tembry/core/encoding.hpp"
+#include "tembry/core/text.hpp"
+#include "tembry/edition/edition.hpp"
+#include "tembry/edition/layout.hpp"
+#include "tembry/platform/environment.hpp"
+#include "tembry/platform/executable.hpp"
+#include "tembry/platform/file_tree.hpp"
+#include "tembry/platform/file_write.hpp"
+#include "tembry/platform/files.hpp"
+#include "tembry/platform/process.hpp"
+#include "tembry/platform/shortcut.hpp"
+#include "tembry/platform/user_registry.hpp"
+#include "tembry/release-format/write_atomically.hpp"
+#include "tembry/release/smart_app_control.hpp"
+#include "tembry/settings.hpp"
+
+namespace tembry {
+namespace {
+
+using std::filesystem::path;
+
+Result<path> folder_of(platform::KnownFolder folder) {
+    auto found = platform::known_folder(folder);
+    if (!found) {
+        return fail(std::string(platform::known_folder_name(folder)) + " is unset");
+    }
+    return *found;
+}
+
+// The first installation: `feed` with the production service, then the program itself, copied
+// through a temporary file and one replacing rename.
+Status copy_launcher(const path& program, const path& install_folder, const path& installed) {
+    if (auto made = platform::create_folders(install_folder); !made) {
+        return fail(std::move(made.error()).context("create " + path_text(install_folder)));
+    }
+    const std::string feed = std::string(settings::production_base_url) + "\n";
+    if (auto written = write_atomically(install_folder / names::feed, as_bytes(feed)); !written) {
+        return fail(std::move(written.error())
+                        .context("write the release feed of " + path_text(install_folder)));
+    }
+    auto bytes = with_context(platform::read_file(program), [&] { return "read " + path_text(program); });
+    if (!bytes) {
+        return fail(std::move(bytes.error()));
+    }
+    auto staging = create_staging_file(install_folder, as_bytes(*bytes));
+    if (!staging) {
+        return fail(std::move(staging.error())
+                        .context("write " + std::string(names::launcher_program) + " into " +
+                                 path_text(install_folder)));
+    }
+    auto moved = platform::mark_executable(*staging);
+    if (moved) {
+        moved = platform::rename_replacing(*staging, installed);
+    }
+    if (!moved) {
+        platform::remove_file(*staging);
+        return fail(std::move(moved.error())
+                        .context("move the new " + std::string(names::launcher_program) + " to " +
+                                 path_text(installed)));
+    }
+    return {};
+}
+
+Status write_uninstall_entry(const path& install_folder, const path& installed) {
+    const std::string key_name = "HKCU\\" + std::string(edition.uninstall_key);
+    auto key = platform::RegistryKey::create(edition.uninstall_key);
+    if (!key) {
+        return fail(std::move(key.error()).context("create " + key_name));
+    }
+    const std::string exe = path_text(installed);
+    const auto set = [&](std::string_view name, auto&& write) -> Status {
+        if (auto done = write(); !done) {
+            return fail(std::move(done.error()).context("write " + std::string(name) + " in " + key_name));
+        }
+        return {};
+    };
+    const std::pair<std::string_view, std::string> strings[] = {
+        {"DisplayName", std::string(edition.display_name)},
+        {"DisplayIcon", exe},
+        {"InstallLocation", path_text(install_folder)},
+        {"UninstallString", "\"" + exe + "\" --uninstall"},
+    };
+    for (const auto& [name, value] : strings) {
+        if (auto done = set(name, [&] { return key->set_string(name, value); }); !done) {
+            return done;
+        }
+    }
+    for (const std::string_view name : {"NoModify", "NoRepair"}) {
+        if (auto done = set(name, [&] { return key->set_number(name, 1); }); !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Status write_shortcut(const path& shortcut, const path& target) {
+    return with_context(platform::write_shortcut(shortcut, target, edition.display_name),
+                        [&] { return "write the shortcut " + path_text(shortcut); });
+}
+
+Status install_on_this_pc(const path& program, const platform::NativeArguments& arguments) {
+    auto local = folder_of(platform::KnownFolder::local_app_data);
+    if (!local) {
+        return fail(std::move(local.error()));
+    }
+    const path install_folder = install_folder_of(*local);
+    const path installed = install_folder / names::launcher_program;
+
+    auto kind = platform::entry_kind(installed);
+    if (!kind && !is_not_found(kind.error())) {
+        return fail(std::move(kind.error()).context("inspect " + path_text(installed)));
+    }
+    // An installed launcher is never overwritten here: it updates itself.
+    if (!kind) {
+        if (auto copied = copy_launcher(program, install_folder, installed); !copied) {
+            return copied;
+        }
+    }
+    if (auto entry = write_uninstall_entry(install_folder, installed); !entry) {
+        return entry;
+    }
+
+    const auto programs = platform::start_menu_programs();
+    auto root = folder_of(programs.root);
+    if (!root) {
+        return fail(std::move(root.error()));
+    }
+    const path shortcut_folder = *root / programs.relative;
+    if (auto made = platform::create_folders(shortcut_folder); !made) {
+        return fail(std::move(made.error()).context("create " + path_text(shortcut_folder)));
+    }
+    if (auto written = write_shortcut(shortcut_folder / platform::shortcut_file_name(edition.shortcut_name),
+                                      installed);
+        !written) {
+        return written;
+    }
+
+    platform::ProcessSpec spec;
+    spec.program = installed;
+    spec.arguments = arguments;
+    auto child = platform::start_process(spec);
+    if (!child) {
+        return fail(with_smart_app_control_hint(std::move(child.error()))
+                        .context("start " + path_text(installed)));
+    }
+    child->detach();
+    return {};
+}
+
+}  // namespace tembry

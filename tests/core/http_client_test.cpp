@@ -1,0 +1,278 @@
+#include "tembry/core/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tembry/core/sha256.hpp"
+#include "tembry/platform/socket.hpp"
+#include "tembry/test/https_server.hpp"
+#include "tembry/test/support.hpp"
+
+namespace tembry {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpsTestServer;
+using test::ScriptedAnswer;
+
+HttpRequest request_for(std::string url, HttpTimeLimit limit = CallTimeLimit{10s}) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.time_limit = limit;
+    return request;
+}
+
+TEST(HttpClient, GivesStatusHeadersAndBodyFromAServerOfTheExtraCa) {
+    HttpsTestServer server;
+    server.answer(
+        "GET", "/v1/thing",
+        {200, {{"Content-Type", "application/json"}, {"content-type", "text/plain"}}, "{\"a\":1}"});
+    auto request = request_for(server.url("/v1/thing?x=1"));
+    request.add_header("Authorization", "Bearer secret-token");
+
+    auto answer = send_http_request(request);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(answer->status(), 200);
+    EXPECT_EQ(answer->header("CONTENT-TYPE"), "application/json");  // the first of two
+    EXPECT_EQ(answer->header("X-Missing"), std::nullopt);
+    EXPECT_EQ(*answer->read_body(1024), "{\"a\":1}");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/v1/thing?x=1");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(requests[0].header("User-Agent"), std::nullopt);
+    EXPECT_EQ(requests[0].header("Cookie"), std::nullopt);
+}
+
+TEST(HttpClient, EveryStatusIsAnAnswer) {
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+    };
+    const Case cases[] = {
+        {"no content", {204, {}, ""}},
+        {"client error with a body", {404, {}, "gone"}},
+        {"server error", {503, {{"Retry-After", "5"}}, "busy"}},
+        {"redirect, not followed", {302, {{"Location", "/elsewhere"}}, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpsTestServer server;
+        server.answer("GET", "/x", c.answer);
+        auto answer = send_http_request(request_for(server.url("/x")));
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        EXPECT_EQ(answer->status(), c.answer.status);
+        EXPECT_EQ(*answer->read_body(1024), c.answer.body);
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST(HttpClient, PostSendsTheBodyWithOnlyTheCallersHeaders) {
+    HttpsTestServer server;
+    server.answer("POST", "/v1/auth/refresh", {200, {}, ""});
+    server.answer("POST", "/v1/auth/sign-out", {204, {}, ""});
+
+    // Larger than curl's threshold for "Expect: 100-continue".
+    const std::string body = "{\"refresh_token\":\"" + std::string(2000, 'r') + "\"}";
+    auto with_body = request_for(server.url("/v1/auth/refresh"));
+    with_body.method = "POST";
+    with_body.body = SecretString(body);
+    with_body.add_header("Content-Type", "application/json; charset=utf-8");
+    ASSERT_TRUE(send_http_request(with_body));
+
+    auto without_body = request_for(server.url("/v1/auth/sign-out"));
+    without_body.method = "POST";
+    ASSERT_TRUE(send_http_request(without_body));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, body);
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].body, "");
+    EXPECT_EQ(requests[1].header("Content-Length"), "0");
+    EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("User-Agent"), std::nullopt);
+    }
+}
+
+TEST(HttpClient, PlainHttpIsRefusedBeforeAnythingIsSent) {
+    auto listener = platform::TcpListener::listen_on_loopback();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(listener->set_nonblocking(true));
+    const auto port = std::to_string(*listener->local_port());
+
+    auto answer = send_http_request(request_for("http://127.0.0.1:" + port + "/v1/x"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), ErrorKind::unsupported);
+    EXPECT_NE(answer.error().to_string().find("http"), std::string::npos);  // curl's own words
+    auto connection = listener->accept();
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().kind(), ErrorKind::would_block);
+}
+
+TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
+    HttpsTestServer server;
+    server.answer("GET", "/old", {302, {{"Location", server.url("/new")}}, "moved"});
+    server.answer("GET", "/new", {200, {}, "new"});
+    server.answer("GET", "/to-http", {302, {{"Location", "http://127.0.0.1:1/"}}, ""});
+
+    auto not_followed = send_http_request(request_for(server.url("/old")));
+    ASSERT_TRUE(not_followed);
+    EXPECT_EQ(not_followed->status(), 302);
+    EXPECT_EQ(not_followed->header("Location"), server.url("/new"));
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    auto request = request_for(server.url("/old"));
+    request.max_redirects = 1;
+    auto followed = send_http_request(request);
+    ASSERT_TRUE(followed) << followed.error().to_string();
+    EXPECT_EQ(followed->status(), 200);
+    EXPECT_EQ(*followed->read_body(100), "new");
+
+    request.url = server.url("/to-http");
+    EXPECT_FALSE(send_http_request(request));
+}
+
+TEST(HttpClient, BodyLimitIsInclusive) {
+    HttpsTestServer server;
+    server.answer("GET", "/at", {200, {}, std::string(65536, 'a')});
+    server.answer("GET", "/over", {200, {}, std::string(65537, 'a')});
+
+    auto at = send_http_request(request_for(server.url("/at")));
+    ASSERT_TRUE(at);
+    auto body = at->read_secret_body(65536);
+    ASSERT_TRUE(body) << body.error().to_string();
+    EXPECT_EQ(body->size(), 65536u);
+
+    auto over = send_http_request(request_for(server.url("/over")));
+    ASSERT_TRUE(over);
+    auto refused = over->read_body(65536);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::invalid_data);
+    EXPECT_EQ(refused.error().to_string(), "the answer body exceeds 65536 bytes");
+}
+
+TEST(HttpClient, StreamsTheBodyInPiecesIntoTheSink) {
+    std::string archive(4 << 20, '\0');
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        archive[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    HttpsTestServer server;
+    server.answer("GET", "/v1/files/x", {200, {}, archive});
+
+    auto answer = send_http_request(request_for(server.url("/v1/files/x")));
+    ASSERT_TRUE(answer);
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(archive.size());
+    Sha256 digest;
+    int pieces = 0;
+    auto streamed = answer->stream_body(archive.size(), [&](std::span<const std::uint8_t> piece) {
+        buffer.insert(buffer.end(), piece.begin(), piece.end());
+        digest.update(piece);
+        ++pieces;
+        return Status{};
+    });
+    ASSERT_TRUE(streamed) << streamed.error().to_string();
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(buffer.size(), archive.size());
+    EXPECT_EQ(digest.finish(), sha256(archive));
+
+    // A sink's failure ends the reading with that failure.
+    auto again = send_http_request(request_for(server.url("/v1/files/x")));
+    ASSERT_TRUE(again);
+    auto refused = again->stream_body(
+        archive.size(), [](std::span<const std::uint8_t>) { return Status(fail("disk full")); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "disk full");
+}
+
+TEST(HttpClient, HeadLimitEndsTheWaitForASilentServer) {
+    HttpsTestServer server;
+    ScriptedAnswer silent;
+    silent.never_answer = true;
+    server.answer("GET", "/v1/developer/manifest", silent);
+
+    auto answer = send_http_request(
+        request_for(server.url("/v1/developer/manifest"), HeadTimeLimits{10s, 200ms}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), ErrorKind::timed_out);
+    EXPECT_EQ(answer.error().to_string(),
+              "the status line and headers did not arrive within 200 ms");
+}
+
+TEST(HttpClient, HeadLimitLeavesTheBodyWithoutALimit) {
+    HttpsTestServer server;
+    // The body comes well after the head limit would have run out.
+    ScriptedAnswer slow_body{200, {}, "late body"};
+    slow_body.body_delay = 1500ms;
+    server.answer("GET", "/slow", slow_body);
+
+    auto answer = send_http_request(request_for(server.url("/slow"), HeadTimeLimits{10s, 500ms}));
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    auto body = answer->read_body(100);
+    ASSERT_TRUE(body) << body.error().to_string();
+    EXPECT_EQ(*body, "late body");
+}
+
+TEST(HttpClient, WholeCallLimitCoversHeadAndBody) {
+    HttpsTestServer server;
+    ScriptedAnswer silent;
+    silent.never_answer = true;
+    server.answer("GET", "/silent", silent);
+    // The head comes at once, the body long after the limit (the server's end cuts the pause).
+    ScriptedAnswer slow_body{200, {}, "late body"};
+    slow_body.body_delay = 20s;
+    server.answer("GET", "/slow", slow_body);
+
+    auto unanswered = send_http_request(request_for(server.url("/silent"), CallTimeLimit{300ms}));
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error().kind(), ErrorKind::timed_out);
+
+    auto answer = send_http_request(request_for(server.url("/slow"), CallTimeLimit{1500ms}));
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    auto body = answer->read_body(100);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().kind(), ErrorKind::timed_out);
+}
+
+TEST(HttpClient, ConnectLimitEndsAHandshakeThatNeverHappens) {
+    // The system completes the TCP handshake for the backlog; nobody ever speaks TLS.
+    auto listener = platform::TcpListener::listen_on_loopback();
+    ASSERT_TRUE(listener);
+    const auto url = "https://127.0.0.1:" + std::to_string(*listener->local_port()) + "/";
+
+    auto answer = send_http_request(request_for(url, HeadTimeLimits{200ms, 10s}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), ErrorKind::timed_out);
+}
+
+TEST(HttpClient, ServerOfAnotherAuthorityIsRefused) {
+    test::ScratchFolder scratch;
+    HttpsTestServer server(test::write_untrusted_identity(scratch.path()));
+    server.answer("GET", "/x", {200, {}, "should not be read"});
+
+    auto answer = send_http_request(request_for(server.url("/x")));
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().to_string().find("certificate"), std::string::npos)
+        << answer.error().to_string();
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, RefusesRequestsItCannotSendAsGiven) {
+    auto no_limit = request_for("https://127.0.0.1:1/", CallTimeLimit{0ms});
+    EXPECT_FALSE(send_http_request(no_limit));
+
+    auto injected = request_for("https://127.0.0.1:1/");
+    injected.add_header("Authorization", "Bearer a\r\nX-Injected: 1");
+    auto refused = send_http_request(injected);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "the request header \"Authorization\" holds a character that cannot be sent");
+}
+
+}  // namespace
+}  // namespace tembry

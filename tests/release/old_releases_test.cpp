@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "tembry/platform/lock.hpp"
+#include "tembry/release/installation_lock.hpp"
+#include "tembry/release/old_releases.hpp"
+#include "tembry/test/support.hpp"
+
+namespace tembry {
+namespace {
+
+const char* const v1 = "2025.01.01.000000";
+const char* const v2 = "2025.02.01.000000";
+const char* const v3 = "2025.03.01.000000";
+const char* const v4 = "2025.04.01.000000";
+
+class OldReleases : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* v : {v1, v2, v3, v4}) {
+            test::write_file(versions() / v / "tembry-gui.exe", v);
+        }
+    }
+    std::filesystem::path versions() const { return scratch / "versions"; }
+    bool present(const char* v) const { return std::filesystem::exists(versions() / v); }
+    test::ScratchFolder scratch;
+};
+
+TEST_F(OldReleases, RemovesOnlyOlderReleasesButTheNewestOlderOne) {
+    ASSERT_TRUE(move_old_releases_aside(versions(), v3));
+    EXPECT_FALSE(present(v1));
+    EXPECT_TRUE(present(v2) && present(v3) && present(v4));
+    EXPECT_FALSE(std::filesystem::exists(versions() / (std::string(v1) + ".trash")));
+}
+
+TEST_F(OldReleases, SkipsAReleaseAClientHolds) {
+    auto held = platform::FileLock::open(versions() / v1 / "release.lock");
+    ASSERT_TRUE(held && held->lock());
+    ASSERT_TRUE(move_old_releases_aside(versions(), v4));
+    EXPECT_TRUE(present(v1));   // in use
+    EXPECT_FALSE(present(v2));  // free and older than the newest older one
+    EXPECT_TRUE(present(v3) && present(v4));
+}
+
+TEST_F(OldReleases, FinishesTheRemovalOfAReleaseLeftInTheTrash) {
+    test::write_file(versions() / (std::string(v1) + ".trash") / "tembry-gui.exe", "half removed");
+    ASSERT_TRUE(move_old_releases_aside(versions(), v2));
+    EXPECT_FALSE(std::filesystem::exists(versions() / (std::string(v1) + ".trash")));
+    EXPECT_TRUE(present(v1) && present(v2));  // v1 is the newest older release
+}
+
+TEST_F(OldReleases, RefusesEntriesThatAreNotVersions) {
+    test::write_file(versions() / "notes.txt", "");
+    auto result = move_old_releases_aside(versions(), v3);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "read release folder " + (versions() / "notes.txt").string() +
+                                              ": release version notes.txt does not match %Y.%m.%d.%H%M%S");
+    auto bad_current = move_old_releases_aside(versions(), "latest");
+    ASSERT_FALSE(bad_current);
+    EXPECT_EQ(bad_current.error().to_string(), "release version latest does not match %Y.%m.%d.%H%M%S");
+}
+
+TEST(InstallationLock, ClearsLeftoversOfAKilledRunAndHoldsTheLock) {
+    test::ScratchFolder scratch;
+    const auto install = scratch / "Programs" / "tembry-developer";
+    test::write_file(install / "download" / "partial", "x");
+    test::write_file(install / "download.tar.gz", "x");
+    auto lock = lock_installation(install);
+    ASSERT_TRUE(lock) << lock.error().to_string();
+    EXPECT_FALSE(std::filesystem::exists(install / "download"));
+    EXPECT_FALSE(std::filesystem::exists(install / "download.tar.gz"));
+    auto other = platform::FileLock::open(install / "installation.lock");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->try_lock().error().kind(), ErrorKind::would_block);
+}
+
+}  // namespace
+}  // namespace tembry

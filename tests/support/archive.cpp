@@ -1,0 +1,75 @@
+#include "tembry/test/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace tembry::test {
+namespace {
+
+la_ssize_t append(archive*, void* out, const void* buffer, size_t length) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(buffer), length);
+    return static_cast<la_ssize_t>(length);
+}
+
+void check(archive* a, int rc) {
+    if (rc != ARCHIVE_OK) {
+        throw std::runtime_error(std::string("make archive: ") + archive_error_string(a));
+    }
+}
+
+}  // namespace
+
+std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
+    std::string out;
+    std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), &archive_write_free);
+    check(a.get(), archive_write_add_filter_gzip(a.get()));
+    check(a.get(), archive_write_set_format_pax_restricted(a.get()));
+    check(a.get(), archive_write_set_bytes_in_last_block(a.get(), 1));
+    check(a.get(), archive_write_open(a.get(), &out, nullptr, append, nullptr));
+    for (const auto& m : members) {
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(),
+                                                                        &archive_entry_free);
+        archive_entry_set_pathname(e.get(), m.path.c_str());
+        archive_entry_set_mtime(e.get(), 1735689600, 0);
+        using Kind = ArchiveMember::Kind;
+        switch (m.kind) {
+            case Kind::file:
+                archive_entry_set_filetype(e.get(), AE_IFREG);
+                archive_entry_set_perm(e.get(), 0755);
+                archive_entry_set_size(e.get(), static_cast<la_int64_t>(m.content.size()));
+                break;
+            case Kind::folder:
+                archive_entry_set_filetype(e.get(), AE_IFDIR);
+                archive_entry_set_perm(e.get(), 0755);
+                break;
+            case Kind::symlink:
+                archive_entry_set_filetype(e.get(), AE_IFLNK);
+                archive_entry_set_symlink(e.get(), m.link_target.c_str());
+                break;
+            case Kind::hardlink:
+                archive_entry_set_filetype(e.get(), AE_IFREG);
+                archive_entry_set_hardlink(e.get(), m.link_target.c_str());
+                break;
+            case Kind::device:
+                archive_entry_set_filetype(e.get(), AE_IFCHR);
+                archive_entry_set_rdev(e.get(), 0x0103);
+                break;
+            case Kind::fifo:
+                archive_entry_set_filetype(e.get(), AE_IFIFO);
+                break;
+        }
+        check(a.get(), archive_write_header(a.get(), e.get()));
+        if (m.kind == ArchiveMember::Kind::file && !m.content.empty()) {
+            if (archive_write_data(a.get(), m.content.data(), m.content.size()) < 0) {
+                check(a.get(), ARCHIVE_FATAL);
+            }
+        }
+    }
+    check(a.get(), archive_write_close(a.get()));
+    return out;
+}
+
+}  // namespace tembry::test

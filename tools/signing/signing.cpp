@@ -1,0 +1,114 @@
+#include "tembry/signing/signing.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "tembry/core/text.hpp"
+#if TEMBRY_HAS_DEV_PROFILE
+#include "tembry/dev_profile.hpp"
+#endif
+
+namespace tembry::signing {
+
+SigningKey SigningKey::from_seed(const Ed25519Seed& seed) {
+    if (sodium_init() < 0) {
+        std::abort();
+    }
+    SigningKey key;
+    crypto_sign_seed_keypair(key.public_key_.data(), key.secret_.data(), seed.data());
+    return key;
+}
+
+Result<SigningKey> SigningKey::load_pem(const std::filesystem::path& path) {
+    struct CloseFile {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    struct FreeKey {
+        void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    };
+    const auto failure = [&](std::string_view what) {
+        return fail(std::string(what) + " " + quoted_text(path_text(path)));
+    };
+    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return failure("cannot open the private key");
+    }
+    std::unique_ptr<EVP_PKEY, FreeKey> pkey(
+        PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+    if (!pkey || EVP_PKEY_get_id(pkey.get()) != EVP_PKEY_ED25519) {
+        return failure("no Ed25519 private key in");
+    }
+    Ed25519Seed seed{};
+    std::size_t length = seed.size();
+    if (EVP_PKEY_get_raw_private_key(pkey.get(), seed.data(), &length) != 1 ||
+        length != seed.size()) {
+        return failure("cannot read the Ed25519 private key in");
+    }
+    SigningKey key = from_seed(seed);
+    sodium_memzero(seed.data(), seed.size());
+    return key;
+}
+
+SigningKey::SigningKey(const SigningKey& other) = default;
+SigningKey& SigningKey::operator=(const SigningKey& other) = default;
+
+SigningKey::~SigningKey() {
+    sodium_memzero(secret_.data(), secret_.size());
+}
+
+Ed25519Signature SigningKey::sign(std::span<const std::uint8_t> message) const {
+    Ed25519Signature signature{};
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret_.data());
+    return signature;
+}
+
+Result<SignedEnvelope> sign_envelope(const SigningKey& key, std::string_view key_id,
+                                     std::string_view domain, std::span<const std::uint8_t> payload,
+                                     std::uint16_t schema_version) {
+    SignedEnvelope envelope{
+        .domain = std::string(domain),
+        .schema_version = schema_version,
+        .key_id = std::string(key_id),
+        .payload = {payload.begin(), payload.end()},
+        .signature = {},
+    };
+    const auto message = signature_message(envelope);
+    if (!message) {
+        return fail(message.error().message());
+    }
+    const Ed25519Signature signature = key.sign(*message);
+    envelope.signature.assign(signature.begin(), signature.end());
+    return envelope;
+}
+
+std::string envelope_json(const SignedEnvelope& envelope) {
+    nlohmann::ordered_json json;
+    json["domain"] = envelope.domain;
+    json["schema_version"] = envelope.schema_version;
+    json["key_id"] = envelope.key_id;
+    json["payload"] = envelope.payload;
+    json["signature"] = envelope.signature;
+    return json.dump();
+}
+
+Result<SigningKey> development_release_key(std::string_view key_id) {
+#if TEMBRY_HAS_DEV_PROFILE
+    if (key_id == "online") {
+        return SigningKey::load_pem(std::string(dev_profile::release_key_online_pem));
+    }
+    if (key_id == "backup") {
+        return SigningKey::load_pem(std::string(dev_profile::release_key_backup_pem));
+    }
+    return fail("no development release key " + std::string(key_id));
+#else
+    return fail("this build has no development release keys: " + std::string(key_id),
+                ErrorKind::unsupported);
+#endif
+}
+
+}  // namespace tembry::signing
