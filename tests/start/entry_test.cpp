@@ -34,6 +34,12 @@ struct Outcome {
     std::string error_output;
 };
 
+// In sanitizer builds, the launcher's leak check at exit would report what Mesa's software OpenGL
+// driver keeps in its statics once the window system has unloaded it; the launcher's own code is
+// leak-checked by the tests that run it in process.
+const std::pair<std::string, std::optional<NativeString>> leak_checker_off{"ASAN_OPTIONS",
+                                                                          "detect_leaks=0"};
+
 // Presses Enter in every error box on the display, which closes it.
 bool dismiss_error_boxes() {
     return std::system("xdotool search --classname '^tembry-error-box$' key --window %@ Return "
@@ -82,7 +88,9 @@ protected:
         spec.program = program.empty() ? install / "tembry.exe" : program;
         spec.arguments = std::move(arguments);
         spec.pipe_error_output = true;
-        spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()}, {"DISPLAY", display}};
+        spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()},
+                            {"DISPLAY", display},
+                            leak_checker_off};
         spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
         const BoxDismisser dismisser;
         auto child = platform::start_process(spec);
@@ -207,6 +215,7 @@ TEST_F(InstalledLauncher, TheCrashTextWaitsInAWindowUntilDismissed) {
     spec.pipe_error_output = true;
     spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()},
                         {"DISPLAY", display},
+                        leak_checker_off,
                         {"TEMBRY_STAND_IN_EXIT_CODE", "3"},
                         {"TEMBRY_STAND_IN_STDERR", "gone\n"},
                         {"TEMBRY_STAND_IN_RECORD", record.native()}};

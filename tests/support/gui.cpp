@@ -1,5 +1,6 @@
 #include "tembry/test/gui.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <imgui.h>
 #include <signal.h>
@@ -75,6 +76,12 @@ class Xvfb {
 
 const std::string& virtual_display() {
     static const Xvfb server;
+    // Mesa's software OpenGL driver keeps allocations in its own statics, and the window system
+    // unloads it when the last window goes; the leak checker of sanitizer builds then reports
+    // them. Keeping the driver loaded keeps them reachable.
+    static void* const driver =
+        ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    (void)driver;
     return server.name();
 }
 
