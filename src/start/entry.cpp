@@ -13,6 +13,8 @@
 #include "tembry/release/smart_app_control.hpp"
 #include "tembry/sign-in/service.hpp"
 #include "tembry/start/launcher_config.hpp"
+#include "tembry/start/window/error_window.hpp"
+#include "tembry/start/window/launcher_window.hpp"
 
 namespace tembry {
 namespace {
@@ -31,9 +33,12 @@ Result<path> local_app_data() {
     return *folder;
 }
 
-// Where the window's result will come from once the launcher window is part of the build: until
-// then the installed launcher goes straight to the client.
-Result<bool> run_window(LauncherConfig /*config*/) { return true; }
+// Stands in for the launcher's worker until the sign-in and update road is part of the build: the
+// installed release is started as it is.
+void placeholder_worker(LauncherConfig /*config*/, std::shared_ptr<SharedState> state,
+                        CommandReceiver /*commands*/) {
+    set_phase(*state, phase::Done{});
+}
 
 // The installed launcher's road, from the leftover removal to the client's exit code.
 Result<int> run_installed(const path& launcher_folder, const platform::NativeArguments& arguments) {
@@ -54,7 +59,7 @@ Result<int> run_installed(const path& launcher_folder, const platform::NativeArg
         .feed_address = *feed,
         .sign_in_service = find_sign_in_service(*feed),
     };
-    auto launch = run_window(std::move(config));
+    auto launch = run_window(std::move(config), placeholder_worker);
     if (!launch) {
         return fail(std::move(launch.error()));
     }
@@ -190,6 +195,7 @@ Result<ClientRun> run_client(const path& install_folder, std::string_view versio
 }
 
 int run_launcher(const platform::NativeArguments& arguments) {
+    platform::set_error_box_window(&show_error_window);
     auto code = run(arguments);
     if (!code) {
         platform::show_error_box(edition.display_name, code.error().to_string());

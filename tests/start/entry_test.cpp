@@ -1,8 +1,15 @@
-// The installed launcher's road, run as the real program in a sandboxed LOCALAPPDATA.
+// The installed launcher's road, run as the real program in a sandboxed LOCALAPPDATA, its windows
+// on a private virtual display.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include "tembry/platform/process.hpp"
+#include "tembry/test/gui.hpp"
 #include "tembry/test/support.hpp"
+
 
 namespace tembry {
 namespace {
@@ -27,9 +34,43 @@ struct Outcome {
     std::string error_output;
 };
 
+// In sanitizer builds, the launcher's leak check at exit would report what Mesa's software OpenGL
+// driver keeps in its statics once the window system has unloaded it; the launcher's own code is
+// leak-checked by the tests that run it in process.
+const std::pair<std::string, std::optional<NativeString>> leak_checker_off{"ASAN_OPTIONS",
+                                                                          "detect_leaks=0"};
+
+// Presses Enter in every error box on the display, which closes it.
+bool dismiss_error_boxes() {
+    return std::system("xdotool search --classname '^tembry-error-box$' key --window %@ Return "
+                       ">/dev/null 2>&1") == 0;
+}
+
+// Dismisses error boxes until stopped, so that a launcher that shows one ends.
+class BoxDismisser {
+  public:
+    BoxDismisser()
+        : thread_([this] {
+              while (!stop_) {
+                  dismiss_error_boxes();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~BoxDismisser() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+
 class InstalledLauncher : public ::testing::Test {
 protected:
     void SetUp() override {
+        display = test::virtual_display();
         install = scratch / "local" / "Programs" / "tembry-developer";
         std::filesystem::create_directories(install / "versions" / version);
         std::filesystem::copy_file(test::programs_folder() / "tembry.exe", install / "tembry.exe");
@@ -47,8 +88,11 @@ protected:
         spec.program = program.empty() ? install / "tembry.exe" : program;
         spec.arguments = std::move(arguments);
         spec.pipe_error_output = true;
-        spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()}};
+        spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()},
+                            {"DISPLAY", display},
+                            leak_checker_off};
         spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
+        const BoxDismisser dismisser;
         auto child = platform::start_process(spec);
         EXPECT_TRUE(child) << child.error().to_string();
         auto output = child->read_error_output();
@@ -57,6 +101,7 @@ protected:
     }
 
     test::ScratchFolder scratch;
+    std::string display;
     path install;
 };
 
@@ -100,7 +145,7 @@ TEST_F(InstalledLauncher, RecognisesOnlyTheExactUninstallArgument) {
     const path record = scratch / "arguments";
     for (const char* other : {"--UNINSTALL", "-uninstall", "--uninstall "}) {
         const auto outcome = run({other}, {{"TEMBRY_STAND_IN_RECORD", record.native()}});
-        EXPECT_EQ(outcome.exit_code, 0) << other;
+        EXPECT_EQ(outcome.exit_code, 0) << other << outcome.error_output;
         EXPECT_EQ(test::read_file(record), nul_joined({"--release", version, other}))
             << other;
     }
@@ -161,6 +206,58 @@ TEST_F(InstalledLauncher, ALinkedPathToTheInstallFolderCountsAsInstalled) {
     std::filesystem::create_directory_symlink(scratch / "local", scratch / "linked");
     const auto outcome = run({}, {{"LOCALAPPDATA", (scratch / "linked").native()}});
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
+}
+
+TEST_F(InstalledLauncher, TheCrashTextWaitsInAWindowUntilDismissed) {
+    const path record = scratch / "arguments";
+    platform::ProcessSpec spec;
+    spec.program = install / "tembry.exe";
+    spec.pipe_error_output = true;
+    spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()},
+                        {"DISPLAY", display},
+                        leak_checker_off,
+                        {"TEMBRY_STAND_IN_EXIT_CODE", "3"},
+                        {"TEMBRY_STAND_IN_STDERR", "gone\n"},
+                        {"TEMBRY_STAND_IN_RECORD", record.native()}};
+    auto child = platform::start_process(spec);
+    ASSERT_TRUE(child) << child.error().to_string();
+    std::atomic<bool> ended = false;
+    std::string output;
+    int code = -1;
+    std::thread launcher([&] {
+        output = *child->read_error_output();
+        code = *child->wait();
+        ended = true;
+    });
+    ASSERT_EQ(std::system("xdotool search --sync --classname '^tembry-error-box$' >/dev/null 2>&1"),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(std::filesystem::exists(record));  // the client ran before the box showed
+    EXPECT_FALSE(ended);
+    while (!ended) {
+        dismiss_error_boxes();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    launcher.join();
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(output,
+              "Tembry Developer\n" + client().string() + " stopped with exit code 3:\n\ngone\n");
+}
+
+TEST_F(InstalledLauncher, WithoutADisplayTheWindowCannotRun) {
+    const auto outcome = run({}, {{"DISPLAY", ""}});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.error_output,
+              "Tembry Developer\nrun the launcher window: X11: Failed to open display\n");
+}
+
+TEST_F(InstalledLauncher, AnInvalidChoiceFileStopsTheStart) {
+    test::write_file(install / "crash-reports", "yes\n");
+    const auto outcome = run({});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.error_output, "Tembry Developer\ncrash report choice " +
+                                        (install / "crash-reports").string() +
+                                        " holds \"yes\", not \"on\" or \"off\"\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "tembry/platform/process.hpp"
 #include "tembry/settings.hpp"
+#include "tembry/test/gui.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry {
@@ -39,7 +40,10 @@ protected:
         spec.pipe_error_output = true;
         spec.environment = {{"LOCALAPPDATA", local.native()},
                             {"APPDATA", roaming.native()},
-                            {"TEMBRY_STAND_IN_RECORD", (scratch / "record").native()}};
+                            {"TEMBRY_STAND_IN_RECORD", (scratch / "record").native()},
+                            // The installed launcher shares the error output; without a display it
+                            // ends at once instead of waiting in a window.
+                            {"DISPLAY", ""}};
         spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
         auto child = platform::start_process(spec);
         EXPECT_TRUE(child) << child.error().to_string();
@@ -101,7 +105,7 @@ TEST_F(SelfInstall, KeepsAnInstalledLauncherRepairsTheEntryAndStartsTheInstalled
     std::filesystem::remove(shortcut());
     std::filesystem::remove_all(roaming / "tembry-user-registry");
 
-    EXPECT_EQ(run({"a b", "--uninstall", "c"}), 0);
+    EXPECT_EQ(run({"a b", "--uninstall", "c"}, {{"DISPLAY", test::virtual_display()}}), 0);
     const auto arguments = recorded_arguments();
     ASSERT_TRUE(arguments);
     EXPECT_EQ(*arguments, std::string("--release\0", 10) + version + std::string("\0a b\0--uninstall\0c\0", 19));

@@ -8,4 +8,10 @@ namespace tembry::platform {
 // other platforms the caption and the text are always written to standard error as well.
 void show_error_box(std::string_view caption, std::string_view text);
 
+// Where the system has no message box of its own (POSIX), a program may supply a window that
+// shows the caption and the text and returns when the user dismissed it, or at once when there is
+// no display. `show_error_box` calls it after writing to standard error. Nothing by default.
+using ErrorBoxWindow = void (*)(std::string_view caption, std::string_view text);
+void set_error_box_window(ErrorBoxWindow window);
+
 }  // namespace tembry::platform

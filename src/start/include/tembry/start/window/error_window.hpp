@@ -1,0 +1,43 @@
+// The error box as a small window of the launcher's toolkit, for systems without a message box of
+// their own: the caption as its title, the text, and an OK button.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "tembry/start/window/frame_pixels.hpp"
+
+namespace tembry {
+
+// The box's name for the kind of window (X11 instance name), which tells it from the launcher
+// window: both carry the caption "Tembry Developer".
+inline constexpr std::string_view error_box_role = "tembry-error-box";
+
+// Returns when the user dismissed the box (OK, Enter, Escape or closing it), or at once when no
+// window can be opened (no display).
+void show_error_window(std::string_view caption, std::string_view text);
+
+// The same with a hook that sees every frame once drawn and may close the box by returning true.
+void show_error_window(std::string_view caption, std::string_view text,
+                       const std::function<bool(const ReadPixels&)>& after_frame);
+
+// The box's content and keys, drawn with the toolkit's current context.
+class ErrorBoxApp {
+  public:
+    explicit ErrorBoxApp(std::string text, float scale = 1.0f)
+        : text_(std::move(text)), scale_(scale) {}
+
+    // One frame; true once the user dismissed the box.
+    bool update();
+
+    // The height in points that shows the whole text above the button, for a box of the given
+    // width; needs the fonts installed.
+    float content_height(float width) const;
+
+  private:
+    std::string text_;
+    float scale_;
+};
+
+}  // namespace tembry

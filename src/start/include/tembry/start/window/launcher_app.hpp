@@ -1,0 +1,75 @@
+// The launcher window's own record and its per-frame work: copy the phase, draw its page, turn
+// clicks and keys into commands for the worker, save the crash-report choice, and close on `Done`.
+// It draws with the toolkit's current context and knows nothing of the window system, so tests
+// drive it without a display.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tembry/start/window/command_channel.hpp"
+#include "tembry/start/window/launcher_pages.hpp"
+#include "tembry/start/window/launcher_phase.hpp"
+
+namespace tembry {
+
+// Whether the client may be started once the window has closed: set only when the worker reached
+// `Done`. Shared between the window's record and `run_window`.
+struct LaunchFlag {
+    std::mutex mutex;
+    bool launch = false;
+
+    bool get() {
+        std::lock_guard lock(mutex);
+        return launch;
+    }
+};
+
+class LauncherApp {
+  public:
+    LauncherApp(CommandSender sender, std::filesystem::path install_folder,
+                std::shared_ptr<SharedState> state, bool send_reports,
+                std::shared_ptr<LaunchFlag> launch, float scale = 1.0f);
+
+    struct Frame {
+        bool close = false;      // the window should close now
+        bool animating = false;  // something moves on the page: draw the next frame soon
+        LauncherPhase drawn;     // the phase this frame showed
+        std::vector<page::DrawnButton> buttons;
+    };
+
+    // One frame, between the toolkit's NewFrame and Render, on the main thread.
+    Frame update(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+    bool send_reports() const { return send_reports_; }
+
+  private:
+    void start_sign_in(const phase::SignIn& page, WindowCommand command);
+    void try_again();
+    void send(WindowCommand command);
+    void show_failure(std::string details);
+
+    // A sign-in whose crash-report choice could not be saved. The worker is still waiting on its
+    // sign-in page and would drop a `TryAgain`, so the failure page that the window put up is the
+    // window's own: its "Try again" saves again and, once that works, puts the sign-in page back
+    // and sends the sign-in as the user asked for it.
+    struct UnsavedSignIn {
+        phase::SignIn page;
+        WindowCommand command;
+        phase::Failed shown;
+    };
+
+    CommandSender sender_;
+    std::filesystem::path install_folder_;
+    std::shared_ptr<SharedState> state_;
+    bool send_reports_;
+    std::shared_ptr<LaunchFlag> launch_;
+    float scale_;
+    std::optional<UnsavedSignIn> unsaved_;
+};
+
+}  // namespace tembry

@@ -1,0 +1,24 @@
+// Draws a page (launcher_pages.hpp) with the toolkit into a panel that fills the window.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "tembry/start/window/launcher_pages.hpp"
+
+namespace tembry::page {
+
+struct DrawnPage {
+    std::optional<Action> clicked;     // the button clicked in this frame
+    std::vector<DrawnButton> buttons;  // every button drawn, for tests that click them
+};
+
+// Opens the panel: the whole window, filled with the background colour, with the panel margin on
+// every side. Pair with `end_panel`.
+void begin_panel(float scale);
+void end_panel();
+
+// Draws the page's elements into the panel, the heading line first when asked for.
+DrawnPage draw_page(const Page& page, bool& send_reports, float scale, bool with_heading);
+
+}  // namespace tembry::page

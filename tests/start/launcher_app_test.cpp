@@ -1,0 +1,251 @@
+// The launcher window's frames drawn without a display: keys and clicks fed through the toolkit's
+// input state, commands read from the channel's receiving end, the choice file read from disk.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "tembry/start/window/error_window.hpp"
+#include "tembry/start/window/launcher_app.hpp"
+#include "tembry/test/gui.hpp"
+#include "tembry/test/support.hpp"
+
+namespace tembry {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LauncherAppTest : public ::testing::Test {
+  protected:
+    void open(LauncherPhase initial, bool send_reports = false) {
+        state = std::make_shared<SharedState>(RedrawHandle([this] { ++redraws; }), initial);
+        auto channel = command_channel();
+        receiver.emplace(std::move(channel.receiver));
+        app.emplace(std::move(channel.sender), scratch.path(), state, send_reports, launch);
+        frame();  // the first frame lays the page out
+    }
+
+    LauncherApp::Frame frame(int key = -1, float x = -1, float y = -1, bool down = false) {
+        gui.begin_frame(key, x, y, down);
+        auto result = app->update();
+        gui.end_frame();
+        buttons = result.buttons;
+        return result;
+    }
+
+    // Points at the button, presses and releases it, as the toolkit needs it over three frames.
+    void click(const std::string& label) {
+        const auto it = std::find_if(buttons.begin(), buttons.end(),
+                                     [&](const page::DrawnButton& b) { return b.label == label; });
+        ASSERT_NE(it, buttons.end()) << label;
+        const float x = (it->left + it->right) / 2;
+        const float y = (it->top + it->bottom) / 2;
+        frame(-1, x, y, false);
+        frame(-1, x, y, true);
+        frame(-1, x, y, false);
+    }
+
+    std::vector<std::string> labels() const {
+        std::vector<std::string> out;
+        for (const auto& b : buttons) {
+            out.push_back(b.label);
+        }
+        return out;
+    }
+
+    // Everything sent so far, after the window let go of the channel.
+    std::vector<WindowCommand> sent() {
+        app.reset();
+        std::vector<WindowCommand> out;
+        while (auto command = receiver->receive()) {
+            out.push_back(*command);
+        }
+        return out;
+    }
+
+    std::string choice_file() const { return test::read_file(scratch / "crash-reports"); }
+
+    test::ScratchFolder scratch;
+    test::HeadlessGui gui;
+    int redraws = 0;
+    std::shared_ptr<SharedState> state;
+    std::shared_ptr<LaunchFlag> launch = std::make_shared<LaunchFlag>();
+    std::optional<CommandReceiver> receiver;
+    std::optional<LauncherApp> app;
+    std::vector<page::DrawnButton> buttons;
+};
+
+TEST_F(LauncherAppTest, EnterOnTheSignInPageSavesTheChoiceAndSignsIn) {
+    open(phase::SignIn{}, true);
+    frame(ImGuiKey_Enter);
+    EXPECT_EQ(choice_file(), "on");
+    EXPECT_EQ(sent(), std::vector{WindowCommand::SignIn});
+}
+
+TEST_F(LauncherAppTest, SpaceWithNoFocusedWidgetTogglesTheCheckbox) {
+    open(phase::SignIn{}, false);
+    frame(ImGuiKey_Space);
+    EXPECT_TRUE(app->send_reports());
+    frame(ImGuiKey_Space);
+    frame(ImGuiKey_Space);
+    EXPECT_TRUE(app->send_reports());
+    click("Sign in with Discord");
+    EXPECT_EQ(choice_file(), "on");
+    EXPECT_EQ(sent(), std::vector{WindowCommand::SignIn});
+}
+
+TEST_F(LauncherAppTest, SpaceDoesNothingOnOtherPages) {
+    open(phase::Failed{"x"}, false);
+    frame(ImGuiKey_Space);
+    EXPECT_FALSE(app->send_reports());
+}
+
+TEST_F(LauncherAppTest, AMessageOffersAnotherAccountByButtonAndByEnter) {
+    open(phase::SignIn{"This Discord account is not in the Tembry Discord server."});
+    EXPECT_EQ(labels(), std::vector<std::string>{"Use another account"});
+    click("Use another account");
+    frame(ImGuiKey_Enter);
+    EXPECT_EQ(choice_file(), "off");
+    EXPECT_EQ(sent(),
+              (std::vector{WindowCommand::UseAnotherAccount, WindowCommand::UseAnotherAccount}));
+}
+
+TEST_F(LauncherAppTest, EscapeCancelsOnlyOnTheWaitingPage) {
+    for (const LauncherPhase& other :
+         {LauncherPhase(phase::SignIn{}), LauncherPhase(phase::Checking{}),
+          LauncherPhase(phase::Failed{"x"}), LauncherPhase(phase::Installing{"v"})}) {
+        open(other);
+        frame(ImGuiKey_Escape);
+        EXPECT_EQ(sent(), std::vector<WindowCommand>{}) << other.index();
+    }
+
+    open(phase::WaitingForBrowser{"https://d/a", std::nullopt});
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    state->put_cancel_flag(flag);
+    frame(ImGuiKey_Escape);
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ(sent(), std::vector{WindowCommand::Cancel});
+}
+
+TEST_F(LauncherAppTest, CancelButtonCancelsWithoutAPendingSignInToo) {
+    open(phase::WaitingForBrowser{"https://d/a", std::nullopt});
+    click("Cancel");
+    EXPECT_EQ(sent(), std::vector{WindowCommand::Cancel});
+}
+
+TEST_F(LauncherAppTest, CopyButtonsPutTheUrlAndTheDetailsOnTheClipboard) {
+    open(phase::WaitingForBrowser{"https://d/authorize?state=abc", std::nullopt});
+    click("Copy");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "https://d/authorize?state=abc");
+
+    open(phase::Failed{"read update index: refused"});
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Copy details", "Try again"}));
+    click("Copy details");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "read update index: refused");
+    EXPECT_EQ(sent(), std::vector<WindowCommand>{});
+}
+
+TEST_F(LauncherAppTest, TryAgainByButtonAndByEnter) {
+    open(phase::Failed{"x"});
+    click("Try again");
+    frame(ImGuiKey_Enter);
+    EXPECT_EQ(sent(), (std::vector{WindowCommand::TryAgain, WindowCommand::TryAgain}));
+}
+
+TEST_F(LauncherAppTest, PrimaryButtonIsRightmostAndAtLeast28PointsHigh) {
+    open(phase::Failed{"x"});
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_LT(buttons[0].right, buttons[1].left);
+    EXPECT_NEAR(buttons[1].right, 480 - 24, 0.5);
+    for (const auto& b : buttons) {
+        EXPECT_GE(b.bottom - b.top, 28) << b.label;
+    }
+}
+
+TEST_F(LauncherAppTest, ASendToAnEndedWorkerShowsTheFailurePage) {
+    open(phase::Failed{"x"});
+    receiver.reset();
+    frame(ImGuiKey_Enter);
+    EXPECT_EQ(state->phase(), LauncherPhase(phase::Failed{"launcher thread ended"}));
+}
+
+TEST_F(LauncherAppTest, DoneClosesTheWindowAndAllowsTheLaunch) {
+    open(phase::Checking{});
+    EXPECT_FALSE(launch->get());
+    set_phase(*state, phase::Done{});
+    EXPECT_TRUE(frame().close);
+    EXPECT_TRUE(launch->get());
+}
+
+TEST_F(LauncherAppTest, ClosingBeforeDoneLeavesTheLaunchFlagDown) {
+    open(phase::Downloading{"v", std::chrono::steady_clock::now(), 1, 2});
+    EXPECT_FALSE(frame().close);
+    app.reset();
+    EXPECT_FALSE(launch->get());
+}
+
+// Saving the choice fails (the install folder is gone): the failure page shows the error and no
+// command is sent. The worker still waits on its sign-in page, so "Try again" there saves again
+// and, once that works, brings the sign-in page back and sends the sign-in the user asked for.
+TEST_F(LauncherAppTest, AFailedSaveShowsTheErrorAndTryAgainResumesTheSignIn) {
+    const auto folder = scratch / "install";
+    std::filesystem::create_directories(folder);
+    state = std::make_shared<SharedState>(RedrawHandle(), phase::SignIn{"not a member"});
+    auto channel = command_channel();
+    receiver.emplace(std::move(channel.receiver));
+    app.emplace(std::move(channel.sender), folder / "missing", state, true, launch);
+    frame();
+    frame(ImGuiKey_Enter);
+    const std::string path = (folder / "missing" / "crash-reports").string();
+    const auto failed = state->phase();
+    ASSERT_TRUE(std::holds_alternative<phase::Failed>(failed));
+    EXPECT_TRUE(std::get<phase::Failed>(failed).details.starts_with(
+        "write the crash report choice " + path + ": "))
+        << std::get<phase::Failed>(failed).details;
+
+    frame();
+    frame(ImGuiKey_Enter);  // still failing: the failure page stays, nothing is sent
+    EXPECT_TRUE(std::holds_alternative<phase::Failed>(state->phase()));
+
+    std::filesystem::create_directories(folder / "missing");
+    frame();
+    frame(ImGuiKey_Enter);
+    EXPECT_EQ(test::read_file(folder / "missing" / "crash-reports"), "on");
+    EXPECT_EQ(state->phase(), LauncherPhase(phase::SignIn{"not a member"}));
+    EXPECT_EQ(sent(), std::vector{WindowCommand::UseAnotherAccount});
+}
+
+// If the worker changes the page meanwhile, the window's failure page is no longer its own:
+// "Try again" then is the worker's.
+TEST_F(LauncherAppTest, AFailedSaveGivesWayToTheWorkersNextPage) {
+    state = std::make_shared<SharedState>(RedrawHandle(), phase::SignIn{});
+    auto channel = command_channel();
+    receiver.emplace(std::move(channel.receiver));
+    app.emplace(std::move(channel.sender), scratch / "missing", state, false, launch);
+    frame();
+    frame(ImGuiKey_Enter);
+    ASSERT_TRUE(std::holds_alternative<phase::Failed>(state->phase()));
+    set_phase(*state, phase::Failed{"the worker's own failure"});
+    frame();
+    frame(ImGuiKey_Enter);
+    EXPECT_EQ(state->phase(), LauncherPhase(phase::Failed{"the worker's own failure"}));
+    EXPECT_EQ(sent(), std::vector{WindowCommand::TryAgain});
+}
+
+TEST(ErrorBox, ClosesOnOkEnterOrEscapeOnly) {
+    test::HeadlessGui gui;
+    ErrorBoxApp box("something failed");
+    const auto frame = [&](int key) {
+        gui.begin_frame(key);
+        const bool dismissed = box.update();
+        gui.end_frame();
+        return dismissed;
+    };
+    EXPECT_FALSE(frame(-1));
+    EXPECT_FALSE(frame(ImGuiKey_Space));
+    EXPECT_FALSE(frame(ImGuiKey_Tab));
+    EXPECT_TRUE(frame(ImGuiKey_Enter));
+    EXPECT_TRUE(frame(ImGuiKey_Escape));
+}
+
+}  // namespace
+}  // namespace tembry
