@@ -1,6 +1,7 @@
 #include "tembry/start/entry.hpp"
 
 #include "tembry/start/install.hpp"
+#include "tembry/start/reports/report_failure.hpp"
 
 #include "tembry/core/text.hpp"
 #include "tembry/edition/edition.hpp"
@@ -76,8 +77,8 @@ Result<int> run_installed(const path& launcher_folder, const platform::NativeArg
     }
     if (is_crash_exit_code(run->exit_code)) {
         const auto client = client_program(launcher_folder, *version);
-        platform::show_error_box(edition.display_name,
-                                 crash_text(client, run->exit_code, run->error_output));
+        const std::string text = crash_text(client, run->exit_code, run->error_output);
+        platform::show_error_box(edition.display_name, report_failure(launcher_folder, text));
     }
     return run->exit_code;
 }

@@ -257,7 +257,7 @@ TEST_F(InstalledLauncher, AnInvalidChoiceFileStopsTheStart) {
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.error_output, "Tembry Developer\ncrash report choice " +
                                         (install / "crash-reports").string() +
-                                        " holds \"yes\", not \"on\" or \"off\"\n");
+                                        " holds yes, not on or off\n");
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(LauncherWindow, AnInvalidChoiceFileStopsBeforeTheWindowOpens) {
     ASSERT_FALSE(launched);
     EXPECT_EQ(launched.error().to_string(), "crash report choice " +
                                                 (scratch / "crash-reports").string() +
-                                                " holds \"On\", not \"on\" or \"off\"");
+                                                " holds On, not on or off");
     EXPECT_FALSE(drawn);
 }
 

@@ -28,8 +28,8 @@ Result<bool> read_crash_report_choice(const std::filesystem::path& install_folde
     if (choice == "off") {
         return false;
     }
-    return fail("crash report choice " + path_text(path) + " holds " + quoted_text(choice) +
-                    ", not " + quoted_text("on") + " or " + quoted_text("off"),
+    return fail("crash report choice " + path_text(path) + " holds " + std::string(choice) +
+                    ", not on or off",
                 ErrorKind::invalid_data);
 }
 

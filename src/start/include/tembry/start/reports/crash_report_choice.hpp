@@ -12,8 +12,8 @@ namespace tembry {
 // trimming white space at either end. Errors:
 //   "read the crash report choice {path}" over the system's error, or over "the content is not
 //     UTF-8" (kind invalid_data);
-//   "crash report choice {path} holds {content}, not "on" or "off"" (kind invalid_data), the
-//     trimmed content quoted.
+//   "crash report choice {path} holds {content}, not on or off" (kind invalid_data), the
+//     trimmed content as it is.
 Result<bool> read_crash_report_choice(const std::filesystem::path& install_folder);
 
 // Writes "on" or "off", without a line break, over the file (a plain overwrite). Errors:
