@@ -24,14 +24,14 @@ std::string stand_in_client_bytes();
 
 // What a release holds and how it is signed.
 struct ReleaseSpec {
-    std::string version;
+    std::string version{};
     // Path (with "/") → content. Made by release_files unless the test fills it itself.
-    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> files{};
     // Changes the manifest after it has been made from the files and before it is signed.
-    std::function<void(Manifest&)> edit_manifest;
+    std::function<void(Manifest&)> edit_manifest{};
     std::string manifest_domain = "developer_release";
     // Changes the archive's members (release.json included) before they are packed.
-    std::function<void(std::vector<ArchiveMember>&)> edit_members;
+    std::function<void(std::vector<ArchiveMember>&)> edit_members{};
 };
 
 // The files of an ordinary release: the stand-in client as tembry-gui.exe, a launcher whose bytes
