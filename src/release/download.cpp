@@ -15,6 +15,7 @@
 #include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
+#include "tembry/platform/large_buffer.hpp"
 #include "tembry/release/release_check.hpp"
 #include "tembry/release/unpack.hpp"
 
@@ -30,41 +31,49 @@ constexpr std::size_t read_chunk = 65536;
 // fails the proof).
 class ArchiveBuffer {
   public:
-    explicit ArchiveBuffer(std::uint64_t reserved)
-        : data_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(reserved))),
-          capacity_(static_cast<std::size_t>(reserved)) {}
+    static Result<ArchiveBuffer> reserve(std::uint64_t size) {
+        auto memory = platform::LargeBuffer::allocate(static_cast<std::size_t>(size));
+        if (!memory) {
+            return fail(std::move(memory.error()));
+        }
+        return ArchiveBuffer(std::move(*memory));
+    }
 
     // The reserved room after the bytes received, at most `limit` bytes of it.
     std::span<std::uint8_t> free_space(std::size_t limit) {
-        return {data_.get() + size_, std::min(limit, capacity_ - size_)};
+        return memory_.bytes().subspan(size_, std::min(limit, memory_.bytes().size() - size_));
     }
     // Counts bytes written into the free space.
     void commit(std::size_t count) { size_ += count; }
     // Appends bytes received elsewhere, growing the buffer.
-    void append(std::span<const std::uint8_t> bytes) {
-        if (capacity_ - size_ < bytes.size()) {
-            const std::size_t capacity = std::max(capacity_ * 2, size_ + bytes.size());
-            auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-            if (size_ > 0) {
-                std::memcpy(grown.get(), data_.get(), size_);
+    Status append(std::span<const std::uint8_t> bytes) {
+        const auto capacity = memory_.bytes().size();
+        if (capacity - size_ < bytes.size()) {
+            auto grown =
+                platform::LargeBuffer::allocate(std::max(capacity * 2, size_ + bytes.size()));
+            if (!grown) {
+                return fail(std::move(grown.error()));
             }
-            data_ = std::move(grown);
-            capacity_ = capacity;
+            if (size_ > 0) {
+                std::memcpy(grown->bytes().data(), memory_.bytes().data(), size_);
+            }
+            memory_ = std::move(*grown);
         }
-        std::memcpy(data_.get() + size_, bytes.data(), bytes.size());
+        std::memcpy(memory_.bytes().data() + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
+        return {};
     }
 
-    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    std::span<const std::uint8_t> bytes() const { return memory_.bytes().first(size_); }
     std::uint64_t size() const { return size_; }
     void release() {
-        data_.reset();
-        size_ = capacity_ = 0;
+        memory_ = platform::LargeBuffer();
+        size_ = 0;
     }
 
   private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t capacity_;
+    explicit ArchiveBuffer(platform::LargeBuffer memory) : memory_(std::move(memory)) {}
+    platform::LargeBuffer memory_;
     std::size_t size_ = 0;
 };
 
@@ -141,7 +150,13 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
     // Chunks go straight into the reserved room; once it is full, into a chunk buffer of their
     // own, to be appended. The digest is taken as the chunks arrive and only counts when the size
     // matches.
-    ArchiveBuffer archive(index.size);
+    auto reserved = with_context(ArchiveBuffer::reserve(index.size), [&] {
+        return "reserve " + std::to_string(index.size) + " bytes for " + url;
+    });
+    if (!reserved) {
+        return fail(std::move(reserved.error()));
+    }
+    ArchiveBuffer& archive = *reserved;
     std::vector<std::uint8_t> overflow(read_chunk);
     Sha256 digest;
     LimitedBody body(*answer, largest_release_archive);
@@ -162,8 +177,8 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
         digest.update(received);
         if (in_place) {
             archive.commit(received.size());
-        } else {
-            archive.append(received);
+        } else if (auto appended = archive.append(received); !appended) {
+            return fail(std::move(appended.error()).context("read " + url));
         }
         if (archive.size() < index.size) {
             progress.downloading(archive.size(), index.size);
@@ -176,7 +191,7 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
         return fail(url + " does not match the size and digest in the signed update index",
                     ErrorKind::invalid_data);
     }
-    return archive;
+    return std::move(archive);
 }
 
 }  // namespace
