@@ -94,6 +94,9 @@ class LimitedBody {
             ended_ = pending_.empty();
         }
         const std::size_t count = std::min(into.size(), pending_.size());
+        if (count == 0) {
+            return 0;
+        }
         if (count > limit_ - delivered_) {
             return fail("the answer body exceeds " + std::to_string(limit_) + " bytes",
                         ErrorKind::invalid_data);
