@@ -5,7 +5,7 @@
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/environment.hpp"
-#include "tembry/platform/executable.hpp"
+#include "tembry/platform/runnable.hpp"
 #include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
@@ -50,7 +50,7 @@ Status copy_launcher(const path& program, const path& install_folder, const path
                         .context("write " + std::string(names::launcher_program) + " into " +
                                  path_text(install_folder)));
     }
-    auto moved = platform::mark_executable(*staging);
+    auto moved = platform::make_runnable(*staging);
     if (moved) {
         moved = platform::rename_replacing(*staging, installed);
     }

@@ -137,8 +137,9 @@ struct HttpsTestServer::State {
             return;
         }
         response.status = answer.status;
-        if (answer.body_delay.count() > 0) {
-            auto body = std::make_shared<std::string>(answer.body);
+        if (answer.body_delay.count() > 0 || answer.shared_body) {
+            auto body = answer.shared_body ? answer.shared_body
+                                           : std::make_shared<const std::string>(answer.body);
             const auto delay = answer.body_delay;
             response.set_content_provider(
                 body->size(), "",

@@ -121,6 +121,18 @@ Result<std::string> File::read_up_to(std::size_t limit) {
     return out;
 }
 
+Result<std::size_t> File::read_some(std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return fail(posix::last_error());
+        }
+    }
+}
+
 Result<std::string> File::read_to_end() { return read_up_to(static_cast<std::size_t>(-1)); }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

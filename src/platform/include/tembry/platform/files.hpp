@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ public:
     Result<std::string> read_up_to(std::size_t limit);
     // Reads to the end.
     Result<std::string> read_to_end();
+    // Reads what comes next into the buffer, at most its size; 0 bytes at the end of the file
+    // (Windows ReadFile; POSIX read).
+    Result<std::size_t> read_some(std::span<std::uint8_t> buffer);
 
     // The platform's handle (a file descriptor or a HANDLE), for the platform's own use.
     std::intptr_t native_handle() const { return handle_; }

@@ -38,6 +38,8 @@ struct ScriptedAnswer {
     std::chrono::milliseconds body_delay{0};
     // The request is taken and never answered, for as long as the server runs.
     bool never_answer = false;
+    // A large body sent from shared memory instead of `body`, so that serving it copies nothing.
+    std::shared_ptr<const std::string> shared_body{};
 };
 
 // A certificate and its private key, as PEM files.

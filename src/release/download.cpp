@@ -1,0 +1,266 @@
+#include "tembry/release/download.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "seams.hpp"
+#include "tembry/core/encoding.hpp"
+#include "tembry/core/http_client.hpp"
+#include "tembry/core/sha256.hpp"
+#include "tembry/core/text.hpp"
+#include "tembry/edition/layout.hpp"
+#include "tembry/platform/file_tree.hpp"
+#include "tembry/platform/file_write.hpp"
+#include "tembry/platform/files.hpp"
+#include "tembry/platform/large_buffer.hpp"
+#include "tembry/release/release_check.hpp"
+#include "tembry/release/unpack.hpp"
+
+namespace tembry {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t read_chunk = 65536;
+
+// The archive as it arrives. The announced size is reserved up front, so an archive of that size
+// is received straight into place and never moved; only a longer body makes it grow (and then
+// fails the proof).
+class ArchiveBuffer {
+  public:
+    static Result<ArchiveBuffer> reserve(std::uint64_t size) {
+        auto memory = platform::LargeBuffer::allocate(static_cast<std::size_t>(size));
+        if (!memory) {
+            return fail(std::move(memory.error()));
+        }
+        return ArchiveBuffer(std::move(*memory));
+    }
+
+    // The reserved room after the bytes received, at most `limit` bytes of it.
+    std::span<std::uint8_t> free_space(std::size_t limit) {
+        return memory_.bytes().subspan(size_, std::min(limit, memory_.bytes().size() - size_));
+    }
+    // Counts bytes written into the free space.
+    void commit(std::size_t count) { size_ += count; }
+    // Appends bytes received elsewhere, growing the buffer.
+    Status append(std::span<const std::uint8_t> bytes) {
+        const auto capacity = memory_.bytes().size();
+        if (capacity - size_ < bytes.size()) {
+            auto grown =
+                platform::LargeBuffer::allocate(std::max(capacity * 2, size_ + bytes.size()));
+            if (!grown) {
+                return fail(std::move(grown.error()));
+            }
+            if (size_ > 0) {
+                std::memcpy(grown->bytes().data(), memory_.bytes().data(), size_);
+            }
+            memory_ = std::move(*grown);
+        }
+        std::memcpy(memory_.bytes().data() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+        return {};
+    }
+
+    std::span<const std::uint8_t> bytes() const { return memory_.bytes().first(size_); }
+    std::uint64_t size() const { return size_; }
+    void release() {
+        memory_ = platform::LargeBuffer();
+        size_ = 0;
+    }
+
+  private:
+    explicit ArchiveBuffer(platform::LargeBuffer memory) : memory_(std::move(memory)) {}
+    platform::LargeBuffer memory_;
+    std::size_t size_ = 0;
+};
+
+// The answer body as a stream of reads into the caller's buffer, refusing to deliver more than
+// `limit` bytes in all.
+class LimitedBody {
+  public:
+    LimitedBody(HttpAnswer& answer, std::uint64_t limit) : answer_(answer), limit_(limit) {}
+
+    // Up to the buffer's size; 0 once the body has ended.
+    Result<std::size_t> read(std::span<std::uint8_t> into) {
+        if (pending_.empty() && !ended_) {
+            auto piece = answer_.next_chunk();
+            if (!piece) {
+                return fail(std::move(piece.error()));
+            }
+            pending_ = *piece;
+            ended_ = pending_.empty();
+        }
+        const std::size_t count = std::min(into.size(), pending_.size());
+        if (count == 0) {
+            return 0;
+        }
+        if (count > limit_ - delivered_) {
+            return fail("the answer body exceeds " + std::to_string(limit_) + " bytes",
+                        ErrorKind::invalid_data);
+        }
+        std::memcpy(into.data(), pending_.data(), count);
+        pending_ = pending_.subspan(count);
+        delivered_ += count;
+        return count;
+    }
+
+  private:
+    HttpAnswer& answer_;
+    std::uint64_t limit_;
+    std::uint64_t delivered_ = 0;
+    std::span<const std::uint8_t> pending_;  // valid until the next call of next_chunk
+    bool ended_ = false;
+};
+
+// The proven archive on disk, replacing any file of that name. Not flushed: it only lives until
+// the unpack has read it, and a killed run's leftovers are removed by the next run.
+Status write_archive(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (auto removed = platform::remove_file(path); !removed && !is_not_found(removed.error())) {
+        return removed;
+    }
+    auto file = platform::NewFile::create(path);
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    if (auto written = file->write_all(bytes); !written) {
+        return written;
+    }
+    return file->close();
+}
+
+// Requests the archive and receives it into memory in chunks, publishing the progress after each,
+// then proves it against the index's size and digest.
+Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString& access_token,
+                                      const Index& index, const DownloadProgress& progress) {
+    HttpRequest request;
+    request.url = url;
+    request.max_redirects = 0;
+    request.time_limit = HeadTimeLimits{.connect = 30s, .head = 60s};
+    SecretString authorization("Bearer ");
+    authorization.append(access_token.reveal());
+    request.headers.push_back({"Authorization", std::move(authorization)});
+    auto answer = with_context(send_http_request(request), [&] { return "reach " + url; });
+    if (!answer) {
+        return fail(std::move(answer.error()));
+    }
+    if (answer->status() != 200) {
+        return fail(url + " answered " + std::to_string(answer->status()));
+    }
+
+    // Chunks go straight into the reserved room; once it is full, into a chunk buffer of their
+    // own, to be appended. The digest is taken as the chunks arrive and only counts when the size
+    // matches.
+    auto reserved = with_context(ArchiveBuffer::reserve(index.size), [&] {
+        return "reserve " + std::to_string(index.size) + " bytes for " + url;
+    });
+    if (!reserved) {
+        return fail(std::move(reserved.error()));
+    }
+    ArchiveBuffer& archive = *reserved;
+    std::vector<std::uint8_t> overflow(read_chunk);
+    Sha256 digest;
+    LimitedBody body(*answer, largest_release_archive);
+    for (;;) {
+        auto chunk = archive.free_space(read_chunk);
+        const bool in_place = !chunk.empty();
+        if (!in_place) {
+            chunk = overflow;
+        }
+        auto read = with_context(body.read(chunk), [&] { return "read " + url; });
+        if (!read) {
+            return fail(std::move(read.error()));
+        }
+        if (*read == 0) {
+            break;
+        }
+        const auto received = chunk.first(*read);
+        digest.update(received);
+        if (in_place) {
+            archive.commit(received.size());
+        } else if (auto appended = archive.append(received); !appended) {
+            return fail(std::move(appended.error()).context("read " + url));
+        }
+        if (archive.size() < index.size) {
+            progress.downloading(archive.size(), index.size);
+        } else {
+            progress.installing();
+        }
+    }
+    const Sha256Digest received_digest = digest.finish();
+    if (archive.size() != index.size || hex_encode(received_digest) != index.sha256) {
+        return fail(url + " does not match the size and digest in the signed update index",
+                    ErrorKind::invalid_data);
+    }
+    return std::move(archive);
+}
+
+}  // namespace
+
+namespace detail {
+
+Status download_release(const std::filesystem::path& install_folder,
+                        const std::filesystem::path& destination, std::string_view service_address,
+                        const SecretString& access_token, const Index& index,
+                        const DownloadProgress& progress, const RemoveFile& remove_archive) {
+    const auto scratch = install_folder / names::download_folder;
+    if (auto created = platform::create_folder(scratch); !created) {
+        return fail(std::move(created.error()).context("create " + path_text(scratch)));
+    }
+    const std::string url = std::string(service_address) + "/v1/files/" + index.sha256;
+    if (index.size > largest_release_archive) {
+        return fail("release archive of " + std::to_string(index.size) + " bytes exceeds " +
+                        std::to_string(largest_release_archive),
+                    ErrorKind::invalid_data);
+    }
+    auto archive = receive_archive(url, access_token, index, progress);
+    if (!archive) {
+        return fail(std::move(archive.error()));
+    }
+
+    const auto archive_path = install_folder / names::download_archive;
+    if (auto written = write_archive(archive_path, archive->bytes()); !written) {
+        return fail(std::move(written.error()).context("write " + path_text(archive_path)));
+    }
+    archive->release();  // the unpack reads the file; the memory is not needed any more
+
+    auto unpacked = unpack_release_archive(archive_path, scratch, index.version);
+    auto removed = with_context(remove_archive(archive_path),
+                                [&] { return "remove " + path_text(archive_path); });
+    if (!unpacked && !removed) {
+        return fail(unpacked.error().with_cleanup(removed.error()));
+    }
+    if (!unpacked) {
+        return unpacked;
+    }
+    if (!removed) {
+        return removed;
+    }
+
+    if (auto checked = check_release(scratch, index.version); !checked) {
+        return checked;
+    }
+    const auto versions = destination.parent_path();
+    if (auto created = platform::create_folders(versions); !created) {
+        return fail(std::move(created.error()).context("create " + path_text(versions)));
+    }
+    if (auto moved = platform::move_path(scratch, destination); !moved) {
+        return fail(
+            std::move(moved.error()).context("move " + path_text(destination) + " into place"));
+    }
+    return {};
+}
+
+}  // namespace detail
+
+Status download_release(const std::filesystem::path& install_folder,
+                        const std::filesystem::path& destination, std::string_view service_address,
+                        const SecretString& access_token, const Index& index,
+                        const DownloadProgress& progress) {
+    return detail::download_release(install_folder, destination, service_address, access_token,
+                                    index, progress, platform::remove_file);
+}
+
+}  // namespace tembry

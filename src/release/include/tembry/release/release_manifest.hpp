@@ -1,0 +1,27 @@
+// The signed manifest of a release folder: which files the release holds and the SHA-256 digest of
+// each, as the release key signed them.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tembry/core/error.hpp"
+#include "tembry/core/sha256.hpp"
+
+namespace tembry {
+
+// A manifest whose signature verified and whose every entry passed the checks: its version is a
+// plain name, it lists 1 to 256 files, each path is relative and made of plain components, and
+// each digest is 32 bytes. Paths are unique and ordered by their bytes.
+struct ValidatedManifest {
+    std::string version;
+    std::map<std::string, Sha256Digest> files;
+};
+
+// Reads release.json at the top of the release folder (at most 262,144 bytes), verifies it as an
+// envelope signed for the release domain and validates the manifest in it. The client program
+// must be among its files.
+Result<ValidatedManifest> read_release_manifest(const std::filesystem::path& release_folder);
+
+}  // namespace tembry

@@ -1,0 +1,30 @@
+// Release operations with single file-system steps open to tests, which cannot make a rename or a
+// removal fail at will.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "tembry/core/error.hpp"
+#include "tembry/core/secret_string.hpp"
+#include "tembry/release-format/documents.hpp"
+#include "tembry/release/download_progress.hpp"
+
+namespace tembry::detail {
+
+using RenameReplacing =
+    std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
+using RemoveFile = std::function<Status(const std::filesystem::path& path)>;
+
+// replace_launcher with its renames done by `rename_replacing`.
+Status replace_launcher(const std::filesystem::path& install_folder, std::string_view version,
+                        const RenameReplacing& rename_replacing);
+
+// download_release with the archive file removed after the unpack by `remove_archive`.
+Status download_release(const std::filesystem::path& install_folder,
+                        const std::filesystem::path& destination, std::string_view service_address,
+                        const SecretString& access_token, const Index& index,
+                        const DownloadProgress& progress, const RemoveFile& remove_archive);
+
+}  // namespace tembry::detail

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "seams.hpp"
+#include "tembry/platform/file_write.hpp"
+#include "tembry/release/launcher_replacement.hpp"
+#include "tembry/test/support.hpp"
+
+namespace tembry {
+namespace {
+
+constexpr const char* version = "2025.03.01.120000";
+
+class LauncherReplacement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::write_file(installed(), "old launcher");
+        test::write_file(scratch / "versions" / version / "tembry.exe", "new launcher");
+    }
+    std::filesystem::path installed() const { return scratch / "tembry.exe"; }
+    std::filesystem::path set_aside() const {
+        return scratch / (std::string("tembry.exe.") + version + ".old");
+    }
+    // The names in the install folder, so that a staged file left behind shows.
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+            out.insert(entry.path().filename().string());
+        }
+        return out;
+    }
+    // Renames for real, except the calls (counted from 1) that are made to fail.
+    detail::RenameReplacing failing(std::set<int> failing_calls) {
+        return [this, failing_calls](const std::filesystem::path& from,
+                                     const std::filesystem::path& to) -> Status {
+            if (failing_calls.contains(++renames)) {
+                return fail(Error::system(ErrorKind::in_use, 32,
+                                          "rename " + std::to_string(renames) + " refused"));
+            }
+            return platform::rename_replacing(from, to);
+        };
+    }
+
+    test::ScratchFolder scratch;
+    int renames = 0;
+};
+
+TEST_F(LauncherReplacement, MovesTheRunningProgramAsideAndTheNewOneIntoItsPlace) {
+    // A program set aside by an earlier replacement for the same version gives way.
+    test::write_file(set_aside(), "set aside before");
+    auto replaced = replace_launcher(scratch.path(), version);
+    ASSERT_TRUE(replaced) << replaced.error().to_string();
+    EXPECT_EQ(test::read_file(installed()), "new launcher");
+    EXPECT_EQ(test::read_file(set_aside()), "old launcher");
+    EXPECT_EQ(names(),
+              (std::set<std::string>{"tembry.exe", set_aside().filename().string(), "versions"}));
+    const auto permissions = std::filesystem::status(installed()).permissions();
+    EXPECT_NE(permissions & std::filesystem::perms::owner_exec, std::filesystem::perms::none)
+        << "the new program can be started";
+}
+
+TEST_F(LauncherReplacement, ChangesNothingWithoutTheNewProgram) {
+    std::filesystem::remove(scratch / "versions" / version / "tembry.exe");
+    auto refused = replace_launcher(scratch.path(), version);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "read " + (scratch / "versions" / version / "tembry.exe").string() +
+                  ": No such file or directory (os error 2)");
+    EXPECT_EQ(test::read_file(installed()), "old launcher");
+    EXPECT_EQ(names(), (std::set<std::string>{"tembry.exe", "versions"}));
+}
+
+TEST_F(LauncherReplacement, LeavesTheInstalledProgramWhenItCannotBeMovedAside) {
+    test::write_file(set_aside() / "in the way", "");
+    auto refused = replace_launcher(scratch.path(), version);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().to_string().starts_with("move " + installed().string() + " to " +
+                                                        set_aside().string() + ": "))
+        << refused.error().to_string();
+    EXPECT_EQ(test::read_file(installed()), "old launcher");
+    EXPECT_EQ(names(),
+              (std::set<std::string>{"tembry.exe", set_aside().filename().string(), "versions"}));
+}
+
+TEST_F(LauncherReplacement, UndoesTheFirstMoveWhenTheSecondFails) {
+    auto refused = detail::replace_launcher(scratch.path(), version, failing({2}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "move the new tembry.exe to " + installed().string() +
+                                               ": rename 2 refused (os error 32)");
+    EXPECT_EQ(test::read_file(installed()), "old launcher");
+    EXPECT_EQ(names(), (std::set<std::string>{"tembry.exe", "versions"}));
+}
+
+TEST_F(LauncherReplacement, TellsBothFailuresWhenTheUndoFailsToo) {
+    auto refused = detail::replace_launcher(scratch.path(), version, failing({2, 3}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "move the new tembry.exe to " + installed().string() +
+                  ": rename 2 refused (os error 32); restore: move " + set_aside().string() +
+                  " back to " + installed().string() + ": rename 3 refused (os error 32)");
+    EXPECT_EQ(test::read_file(set_aside()), "old launcher");
+    EXPECT_EQ(names(), (std::set<std::string>{set_aside().filename().string(), "versions"}));
+}
+
+}  // namespace
+}  // namespace tembry
