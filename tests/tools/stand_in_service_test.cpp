@@ -183,9 +183,10 @@ class StandInServiceTest : public testing::Test {
 
     test::ScratchFolder scratch_;
     std::filesystem::path state_ = scratch_ / "state";
-    std::unique_ptr<StandInService> service_;
     std::mutex log_mutex_;
     std::string log_;
+    // Last, so that it stops first: it logs a request after the answer has gone out.
+    std::unique_ptr<StandInService> service_;
 };
 
 void expect_problem(const Answer& answer, int status, const std::string& code) {
