@@ -27,3 +27,7 @@ endif()
 if(TEMBRY_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
+# The stand-in service serves HTTPS with it even when the tests are not built.
+if(NOT TARGET PkgConfig::HTTPLIB)
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
