@@ -1,6 +1,7 @@
 #include "tembry/start/entry.hpp"
 
 #include "tembry/start/install.hpp"
+#include "tembry/start/window/launcher_worker.hpp"
 #include "tembry/start/reports/report_failure.hpp"
 
 #include "tembry/core/text.hpp"
@@ -36,11 +37,6 @@ Result<path> local_app_data() {
 
 // Stands in for the launcher's worker until the sign-in and update road is part of the build: the
 // installed release is started as it is.
-void placeholder_worker(LauncherConfig /*config*/, std::shared_ptr<SharedState> state,
-                        CommandReceiver /*commands*/) {
-    set_phase(*state, phase::Done{});
-}
-
 // The installed launcher's road, from the leftover removal to the client's exit code.
 Result<int> run_installed(const path& launcher_folder, const platform::NativeArguments& arguments) {
     if (auto removed = remove_leftover_launchers(launcher_folder); !removed) {
@@ -60,7 +56,9 @@ Result<int> run_installed(const path& launcher_folder, const platform::NativeArg
         .feed_address = *feed,
         .sign_in_service = find_sign_in_service(*feed),
     };
-    auto launch = run_window(std::move(config), placeholder_worker);
+    auto launch = run_window(std::move(config), [](LauncherConfig c, std::shared_ptr<SharedState> s, CommandReceiver r) {
+        run_worker(std::move(c), std::move(s), std::move(r));
+    });
     if (!launch) {
         return fail(std::move(launch.error()));
     }

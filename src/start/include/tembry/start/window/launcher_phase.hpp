@@ -14,6 +14,8 @@
 #include <string>
 #include <variant>
 
+#include "tembry/release/download_progress.hpp"
+
 namespace tembry {
 
 namespace phase {
@@ -130,15 +132,15 @@ void set_phase(SharedState& state, LauncherPhase next);
 
 // What the download publishes its progress through: made by the worker for one update with the
 // version being installed and the moment the update started.
-class ProgressSink {
+class ProgressSink : public DownloadProgress {
   public:
     ProgressSink(std::shared_ptr<SharedState> state, std::string version,
                  std::chrono::steady_clock::time_point started);
 
     // `received` of `total` bytes of the archive are in: the `Downloading` page.
-    void downloading(std::uint64_t received, std::uint64_t total) const;
+    void downloading(std::uint64_t received, std::uint64_t total) const override;
     // Every byte is in; the release is being checked and installed: the `Installing` page.
-    void installing() const;
+    void installing() const override;
 
     const std::string& version() const { return version_; }
     std::chrono::steady_clock::time_point started() const { return started_; }
