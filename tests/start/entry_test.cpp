@@ -1,6 +1,7 @@
 // The installed launcher's road, run as the real program in a sandboxed LOCALAPPDATA.
 #include <gtest/gtest.h>
 
+#include "tembry/core/text.hpp"
 #include "tembry/platform/process.hpp"
 #include "tembry/test/support.hpp"
 
@@ -12,12 +13,28 @@ using platform::NativeString;
 
 constexpr const char* version = "2025.06.30.142501";
 
-// Each argument followed by a NUL byte, as the stand-in client records them.
-std::string nul_joined(std::initializer_list<std::string> arguments) {
+// Arguments given as UTF-8 texts.
+platform::NativeArguments arguments(std::initializer_list<std::string_view> texts) {
+    platform::NativeArguments out;
+    for (const auto text : texts) {
+        out.push_back(test::native(text));
+    }
+    return out;
+}
+
+// An argument that is not Unicode text: bytes that are not UTF-8 on POSIX, an unpaired surrogate
+// on Windows. It must reach the client unchanged all the same.
+#ifdef _WIN32
+const NativeString not_unicode = L"\xD800x";
+#else
+const NativeString not_unicode = "\xFF\xFE";
+#endif
+
+// Each argument's code units followed by a NUL unit, as the stand-in client records them.
+std::string nul_joined(const platform::NativeArguments& arguments) {
     std::string out;
     for (const auto& a : arguments) {
-        out += a;
-        out += '\0';
+        out.append(reinterpret_cast<const char*>(a.c_str()), (a.size() + 1) * sizeof(a[0]));
     }
     return out;
 }
@@ -40,15 +57,19 @@ protected:
 
     path client() const { return install / "versions" / version / "tembry-gui.exe"; }
 
+    // The environment's changes are UTF-8 texts, or nothing to remove the variable.
     Outcome run(platform::NativeArguments arguments,
-                std::vector<std::pair<std::string, std::optional<NativeString>>> environment = {},
+                std::vector<std::pair<std::string, std::optional<std::string>>> environment = {},
                 path program = {}) {
         platform::ProcessSpec spec;
         spec.program = program.empty() ? install / "tembry.exe" : program;
         spec.arguments = std::move(arguments);
         spec.pipe_error_output = true;
         spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()}};
-        spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
+        for (const auto& [name, value] : environment) {
+            spec.environment.emplace_back(
+                name, value ? std::optional(test::native(*value)) : std::nullopt);
+        }
         auto child = platform::start_process(spec);
         EXPECT_TRUE(child) << child.error().to_string();
         auto output = child->read_error_output();
@@ -83,25 +104,30 @@ TEST_F(InstalledLauncher, ShowsTheCrashTextAndStillEndsWithTheClientsCode) {
     EXPECT_EQ(outcome.error_output, expected + "\n");
 }
 
-TEST_F(InstalledLauncher, ForwardsEveryArgumentInOrderAsRawBytes) {
+TEST_F(InstalledLauncher, ForwardsEveryArgumentInOrderAsRawStrings) {
     const path record = scratch / "arguments";
-    const auto outcome = run({"a b", "\xFF\xFE", "--uninstall", "", "--x"},
-                             {{"TEMBRY_STAND_IN_RECORD", record.native()}});
+    // Blanks, quotes and backslashes must survive the Windows command line on both hops.
+    auto forwarded = arguments({"a b", "--uninstall", "", "--x", "say \"hi\"", "C:\\dir\\",
+                                "back\\\\\"slash", "\\\\server\\share", "tab\there"});
+    forwarded.insert(forwarded.begin() + 1, not_unicode);
+    const auto outcome = run(forwarded, {{"TEMBRY_STAND_IN_RECORD", path_text(record)}});
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
-    EXPECT_EQ(test::read_file(record),
-              nul_joined({"--release", version, "a b", "\xFF\xFE", "--uninstall", "", "--x"}));
+    auto expected = arguments({"--release", version});
+    expected.insert(expected.end(), forwarded.begin(), forwarded.end());
+    EXPECT_EQ(test::read_file(record), nul_joined(expected));
 }
 
 TEST_F(InstalledLauncher, RecognisesOnlyTheExactUninstallArgument) {
-    const auto uninstall = run({"--uninstall"});
+    const auto uninstall = run(arguments({"--uninstall"}));
     EXPECT_EQ(uninstall.exit_code, 1);
     EXPECT_EQ(uninstall.error_output, "Tembry Developer\nthe uninstall is not available in this build\n");
 
     const path record = scratch / "arguments";
     for (const char* other : {"--UNINSTALL", "-uninstall", "--uninstall "}) {
-        const auto outcome = run({other}, {{"TEMBRY_STAND_IN_RECORD", record.native()}});
+        const auto outcome =
+            run(arguments({other}), {{"TEMBRY_STAND_IN_RECORD", path_text(record)}});
         EXPECT_EQ(outcome.exit_code, 0) << other;
-        EXPECT_EQ(test::read_file(record), nul_joined({"--release", version, other}))
+        EXPECT_EQ(test::read_file(record), nul_joined(arguments({"--release", version, other})))
             << other;
     }
 }
@@ -157,11 +183,20 @@ TEST_F(InstalledLauncher, BadStateFilesStopTheStartWithTheirContext) {
                                         ": release version latest does not match %Y.%m.%d.%H%M%S\n");
 }
 
-TEST_F(InstalledLauncher, ALinkedPathToTheInstallFolderCountsAsInstalled) {
-    std::filesystem::create_directory_symlink(scratch / "local", scratch / "linked");
-    const auto outcome = run({}, {{"LOCALAPPDATA", (scratch / "linked").native()}});
+#ifdef _WIN32
+// Windows names are case-insensitive: a differently spelled path reaches the same install folder.
+// (The C++ library makes no links on Windows, so the linked path below is tested on POSIX.)
+TEST_F(InstalledLauncher, ADifferentlySpelledPathToTheInstallFolderCountsAsInstalled) {
+    const auto outcome = run({}, {{"LOCALAPPDATA", path_text(scratch / "LOCAL")}});
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
 }
+#else
+TEST_F(InstalledLauncher, ALinkedPathToTheInstallFolderCountsAsInstalled) {
+    std::filesystem::create_directory_symlink(scratch / "local", scratch / "linked");
+    const auto outcome = run({}, {{"LOCALAPPDATA", path_text(scratch / "linked")}});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
+}
+#endif
 
 TEST_F(InstalledLauncher, ACopyElsewhereIsNotTheInstalledCopy) {
     std::filesystem::create_directories(scratch / "Downloads");
