@@ -141,6 +141,12 @@ TEST_F(InstalledLauncher, RemovesOldLaunchersAndKeepsEverythingElse) {
     }
     // A leftover that cannot be removed (a folder of that name) does not stop the start.
     std::filesystem::create_directories(install / "tembry.exe.2025.02.01.120000.old");
+#ifndef _WIN32
+    // Nor does a name that is not Unicode text, which is no launcher name. (Wine keeps Windows
+    // names on a Linux file system and cannot hold an unpaired surrogate; the conversion that
+    // must not throw on one is tested with the text helpers.)
+    test::write_file(install / path(not_unicode), "keep");
+#endif
 
     const auto outcome = run({});
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
@@ -149,6 +155,9 @@ TEST_F(InstalledLauncher, RemovesOldLaunchersAndKeepsEverythingElse) {
         EXPECT_TRUE(std::filesystem::exists(install / name)) << name;
     }
     EXPECT_TRUE(std::filesystem::exists(install / "tembry.exe.2025.02.01.120000.old"));
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::exists(install / path(not_unicode)));
+#endif
 }
 
 TEST_F(InstalledLauncher, MissingClientEndsWithStart) {
