@@ -16,14 +16,52 @@ function(tembry_component name)
     add_library(tembry::${name} ALIAS ${target})
 endfunction()
 
-# tembry_program(NAME OUTPUT_NAME SOURCES ... DEPENDS ...): a program whose file name is kept the
-# same on every platform (tembry.exe, tembry-gui.exe), so releases and messages match everywhere.
+# tembry_program(NAME OUTPUT_NAME SOURCES ... DEPENDS ... [DESCRIPTION text]): a program whose file
+# name is kept the same on every platform (tembry.exe, tembry-gui.exe), so releases and messages
+# match everywhere. On Windows it carries the icon, version information and manifest.
 function(tembry_program target)
-    cmake_parse_arguments(arg "" "OUTPUT_NAME" "SOURCES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(arg "" "OUTPUT_NAME;DESCRIPTION" "SOURCES;DEPENDS" ${ARGN})
     add_executable(${target} ${arg_SOURCES})
+    if(WIN32)
+        tembry_windows_resources(${target} "${arg_OUTPUT_NAME}" "${arg_DESCRIPTION}")
+    endif()
     target_link_libraries(${target} PRIVATE ${arg_DEPENDS})
     if(arg_OUTPUT_NAME)
         set_target_properties(${target} PROPERTIES OUTPUT_NAME "${arg_OUTPUT_NAME}" SUFFIX "")
     endif()
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# Windows resources: the icon (TEMBRY_ICON, or one drawn at configure time with 16, 24, 32, 48 and
+# 256 px images), the version information (TEMBRY_FILE_VERSION, four numbers up to 65535) and the
+# application manifest.
+set(TEMBRY_ICON "" CACHE FILEPATH "Icon of the programs (.ico); drawn at configure time when empty")
+set(TEMBRY_FILE_VERSION "0.0.0.0" CACHE STRING "Version information of the Windows programs: a.b.c.d")
+function(tembry_windows_resources target output_name description)
+    if(NOT TEMBRY_FILE_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+        message(FATAL_ERROR "TEMBRY_FILE_VERSION must be four numbers a.b.c.d: ${TEMBRY_FILE_VERSION}")
+    endif()
+    set(dir "${CMAKE_SOURCE_DIR}/cmake/windows")
+    set(icon "${TEMBRY_ICON}")
+    if(icon STREQUAL "")
+        set(icon "${CMAKE_BINARY_DIR}/generated/windows/tembry.ico")
+        if(NOT EXISTS "${icon}")
+            find_package(Python3 REQUIRED COMPONENTS Interpreter)
+            file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/generated/windows")
+            execute_process(COMMAND "${Python3_EXECUTABLE}" "${dir}/make_icon.py" "${icon}"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+    endif()
+    if(description STREQUAL "")
+        set(description "Tembry Developer")
+    endif()
+    set(TEMBRY_RC_OUTPUT_NAME "${output_name}")
+    set(TEMBRY_RC_DESCRIPTION "${description}")
+    set(TEMBRY_RC_ICON "${icon}")
+    set(TEMBRY_RC_MANIFEST "${dir}/program.manifest")
+    string(REPLACE "." "," TEMBRY_RC_VERSION_COMMAS "${TEMBRY_FILE_VERSION}")
+    set(rc "${CMAKE_BINARY_DIR}/generated/windows/${target}.rc")
+    configure_file("${dir}/program.rc.in" "${rc}" @ONLY)
+    target_sources(${target} PRIVATE "${rc}")
+    set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS "${icon}" "${dir}/program.manifest")
 endfunction()

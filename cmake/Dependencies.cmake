@@ -1,7 +1,11 @@
-# The chosen libraries, all from Debian's packages (scripts/install-deps installs them).
+# The chosen libraries, all from Debian's packages (scripts/install-deps installs them); the Windows
+# build finds the same libraries cross-built by scripts/windows-deps.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(OpenSSL 3 REQUIRED)
+if(NOT WIN32)
+    # Windows has SHA-256 of its own (BCrypt).
+    find_package(OpenSSL 3 REQUIRED)
+endif()
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -72,7 +72,9 @@ elseif(TEMBRY_PROFILE STREQUAL "development")
     set(server_pem "${TEMBRY_DEV_PROFILE_DIR}/server.pem")
     if(NOT EXISTS "${server_pem}")
         set(ext "${TEMBRY_DEV_PROFILE_DIR}/server.ext")
-        file(WRITE "${ext}" "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+        # 127.0.0.1 is a DNS name as well: curl's Schannel backend (Windows) checks a server
+        # against a given CA file by DNS names only, and would refuse the address otherwise.
+        file(WRITE "${ext}" "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
         execute_process(
             COMMAND "${TEMBRY_OPENSSL}" req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
                     -keyout "${ca_key}" -out "${ca_pem}" -days 3650 -subj "/CN=Tembry development CA"

@@ -117,9 +117,77 @@ std::string quoted_text(std::string_view text) {
     return out;
 }
 
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 as UTF-8 with U+FFFD for each unpaired surrogate (the conversions of std::filesystem
+// throw on those, and Windows file names may hold them); `valid` tells whether there was none.
+template <class Unit>
+std::string utf16_to_utf8(std::basic_string_view<Unit> units, bool& valid) {
+    std::string out;
+    valid = true;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t u = static_cast<char16_t>(units[i]);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
+            const char32_t low = static_cast<char16_t>(units[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+            valid = false;
+            append_utf8(out, 0xFFFD);
+            continue;
+        }
+        append_utf8(out, u);
+    }
+    return out;
+}
+
+// The native name as UTF-8 text: bytes (POSIX) or UTF-16 code units (Windows); `valid` tells
+// whether it was Unicode text throughout. Only the overload of the platform's own strings is used.
+[[maybe_unused]] std::string native_text(const std::string& bytes, bool& valid) {
+    valid = is_valid_utf8(bytes);
+    return valid ? bytes : utf8_lossy(bytes);
+}
+
+[[maybe_unused]] std::string native_text(const std::wstring& units, bool& valid) {
+    return utf16_to_utf8(std::wstring_view(units), valid);
+}
+
+}  // namespace
+
 std::string path_text(const std::filesystem::path& path) {
-    const std::u8string u8 = path.u8string();
-    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+    bool valid = true;
+    return native_text(path.native(), valid);
+}
+
+std::optional<std::string> path_utf8(const std::filesystem::path& path) {
+    bool valid = true;
+    std::string text = native_text(path.native(), valid);
+    if (!valid) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace tembry

@@ -144,9 +144,8 @@ Status remove_leftover_launchers(const path& launcher_folder) {
     }
     for (const auto& native_name : *names) {
         const path name(native_name);
-        const std::u8string u8 = name.u8string();
-        const std::string_view text(reinterpret_cast<const char*>(u8.data()), u8.size());
-        if (!is_valid_utf8(text) || !is_old_launcher_name(text)) {
+        const auto text = path_utf8(name);
+        if (!text || !is_old_launcher_name(*text)) {
             continue;
         }
         const path leftover = launcher_folder / name;

@@ -82,5 +82,23 @@ TEST(Text, QuotedTextEscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(trim(" \n "), "");
 }
 
+// File names need not be Unicode text: bytes that are not UTF-8 on POSIX, unpaired surrogates on
+// Windows. Messages replace them, and a name check sees that the name is not text.
+TEST(Text, PathsThatAreNotUnicodeAreReplacedNeverThrown) {
+#ifdef _WIN32
+    const std::filesystem::path odd(std::wstring(L"a\xD800z\xDC00"));
+    const std::filesystem::path fine(std::wstring(L"\x00E9\xD83D\xDE00"));
+#else
+    const std::filesystem::path odd("a\xED\xA0\x80z\xFF");
+    const std::filesystem::path fine("\xC3\xA9\xF0\x9F\x98\x80");
+#endif
+    EXPECT_FALSE(path_utf8(odd));
+    EXPECT_EQ(path_utf8(fine), "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(path_text(fine), "\xC3\xA9\xF0\x9F\x98\x80");
+    const std::string replaced = path_text(odd);
+    EXPECT_TRUE(replaced.starts_with("a\xEF\xBF\xBD")) << replaced;
+    EXPECT_TRUE(is_valid_utf8(replaced));
+}
+
 }  // namespace
 }  // namespace tembry

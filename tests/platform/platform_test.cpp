@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/lock.hpp"
 #include "tembry/platform/process.hpp"
@@ -57,12 +61,63 @@ TEST(FileLock, SecondHandleCannotTakeAHeldLock) {
     EXPECT_EQ(test::read_file(scratch / "l.lock"), "");
 }
 
+TEST(Files, RemoveFileRefusesAFolderAsAccessDenied) {
+    test::ScratchFolder scratch;
+    std::filesystem::create_directory(scratch / "folder");
+    auto refused = remove_file(scratch / "folder");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(is_access_denied(refused.error())) << refused.error().to_string();
+}
+
+#ifdef _WIN32
+// Windows refuses to delete a file that another handle holds open without delete sharing (error
+// 32); POSIX has no such refusal.
+TEST(Files, RemoveFileOfAFileOpenElsewhereIsInUse) {
+    test::ScratchFolder scratch;
+    test::write_file(scratch / "open", "x");
+    std::ifstream held(scratch / "open");
+    ASSERT_TRUE(held);
+    auto refused = remove_file(scratch / "open");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(is_in_use(refused.error())) << refused.error().to_string();
+    held.close();
+    EXPECT_TRUE(remove_file(scratch / "open"));
+}
+#endif
+
+// The stand-in client holds release.lock of its folder while it runs: another process can neither
+// take the lock without waiting nor before the client has let it go.
+TEST(FileLock, IsExclusiveBetweenProcessesAndWaitedFor) {
+    test::ScratchFolder scratch;
+    std::filesystem::copy_file(test::programs_folder() / "tembry-gui.exe",
+                               scratch / "tembry-gui.exe");
+    ProcessSpec spec;
+    spec.program = scratch / "tembry-gui.exe";
+    spec.environment = {{"TEMBRY_STAND_IN_READY", (scratch / "ready").native()},
+                        {"TEMBRY_STAND_IN_SLEEP_MS", test::native("1000")}};
+    auto child = start_process(spec);
+    ASSERT_TRUE(child) << child.error().to_string();
+    for (int i = 0; i < 2000 && !std::filesystem::exists(scratch / "ready"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(scratch / "ready"));
+
+    auto lock = FileLock::open(scratch / "release.lock");
+    ASSERT_TRUE(lock) << lock.error().to_string();
+    auto refused = lock->try_lock();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::would_block);
+    auto waited = lock->lock();
+    EXPECT_TRUE(waited) << waited.error().to_string();
+    EXPECT_EQ(*child->wait(), 0);
+}
+
 TEST(Process, PipesTheErrorOutputAndGivesTheExitCode) {
     ProcessSpec spec;
     spec.program = test::programs_folder() / "tembry-gui.exe";
     spec.pipe_error_output = true;
-    spec.environment = {{"TEMBRY_STAND_IN_STDERR", NativeString("to stderr\n")},
-                        {"TEMBRY_STAND_IN_EXIT_CODE", NativeString("42")}};
+    spec.environment = {{"TEMBRY_STAND_IN_STDERR", test::native("to stderr\n")},
+                        {"TEMBRY_STAND_IN_EXIT_CODE", test::native("42")}};
     auto child = start_process(spec);
     ASSERT_TRUE(child) << child.error().to_string();
     EXPECT_EQ(*child->read_error_output(), "to stderr\n");

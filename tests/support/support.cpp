@@ -56,6 +56,10 @@ std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
+std::filesystem::path::string_type native(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).native();
+}
+
 std::filesystem::path programs_folder() { return TEMBRY_TEST_PROGRAMS_FOLDER; }
 
 std::filesystem::path vectors_folder() { return TEMBRY_TEST_VECTORS_FOLDER; }

@@ -5,7 +5,9 @@
 //   TEMBRY_STAND_IN_STDERR_FILE  a file whose bytes are written to the error output
 //   TEMBRY_STAND_IN_SLEEP_MS     milliseconds to wait, holding the lock, before ending
 //   TEMBRY_STAND_IN_EXIT_CODE    the exit code (0 when unset)
-//   TEMBRY_STAND_IN_RECORD       a file to write the arguments into, each followed by a NUL byte
+//   TEMBRY_STAND_IN_RECORD       a file to write the arguments into exactly as the system gave them
+//                                (bytes on POSIX, UTF-16LE code units on Windows), each followed
+//                                by a NUL unit
 //   TEMBRY_STAND_IN_READY        a file created once the lock is held
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,12 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "tembry/core/text.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/lock.hpp"
@@ -38,6 +46,11 @@ bool write_file(const char* path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
     using namespace tembry;
+#ifdef _WIN32
+    // The error output carries the bytes it is given: no line feed becomes CR LF on the way.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     auto program = platform::running_program_path();
     if (!program) {
         std::fprintf(stderr, "stand-in client: %s\n", program.error().to_string().c_str());
@@ -46,7 +59,7 @@ int main(int argc, char** argv) {
     const auto lock_path = program->parent_path() / names::release_lock;
     auto lock = platform::FileLock::open(lock_path);
     if (!lock || !lock->lock()) {
-        std::fprintf(stderr, "stand-in client: cannot lock %s\n", lock_path.c_str());
+        std::fprintf(stderr, "stand-in client: cannot lock %s\n", path_text(lock_path).c_str());
         return 2;
     }
     if (const char* ready = variable("TEMBRY_STAND_IN_READY")) {
@@ -57,13 +70,14 @@ int main(int argc, char** argv) {
     if (const char* record = variable("TEMBRY_STAND_IN_RECORD")) {
         std::string bytes;
         for (const auto& argument : arguments) {
-            bytes.append(argument.begin(), argument.end());
-            bytes.push_back('\0');
+            const auto* units = reinterpret_cast<const char*>(argument.c_str());
+            bytes.append(units, (argument.size() + 1) * sizeof(argument[0]));
         }
         write_file(record, bytes);
     }
-    if (arguments.size() >= 2 && arguments[0] == "--release") {
-        std::printf("Tembry Developer stand-in client, release %s\n", arguments[1].c_str());
+    if (arguments.size() >= 2 && arguments[0] == std::filesystem::path("--release").native()) {
+        std::printf("Tembry Developer stand-in client, release %s\n",
+                    path_text(arguments[1]).c_str());
         std::fflush(stdout);
     }
     if (const char* text = variable("TEMBRY_STAND_IN_STDERR")) {

@@ -1,4 +1,5 @@
-// SHA-256 through OpenSSL's EVP interface, which uses the processor's SHA instructions.
+// SHA-256 through the platform's own implementation (OpenSSL's EVP interface on Linux, CNG on
+// Windows), both of which use the processor's SHA instructions.
 #pragma once
 
 #include <array>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,11 @@ std::string_view trim(std::string_view text);
 // escaped ("\"", "\\", "\n", "\r", "\t", "\u{1b}"); other characters are kept as they are.
 std::string quoted_text(std::string_view text);
 
-// A path as UTF-8 text for messages; bytes that are not UTF-8 are replaced.
+// A path as UTF-8 text for messages; what is not Unicode (bytes that are not UTF-8 on POSIX,
+// unpaired surrogates on Windows) is replaced with U+FFFD. Never throws.
 std::string path_text(const std::filesystem::path& path);
+
+// A path as UTF-8 text, or nothing when the name is not Unicode text.
+std::optional<std::string> path_utf8(const std::filesystem::path& path);
 
 }  // namespace tembry

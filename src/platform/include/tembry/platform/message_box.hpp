@@ -4,8 +4,9 @@
 
 namespace tembry::platform {
 
-// A modal error message box with no owner window (Windows: MessageBoxW with MB_ICONERROR). On
-// other platforms the caption and the text are always written to standard error as well.
+// A modal error message box with no owner window (Windows: MessageBoxW with MB_ICONERROR). The
+// caption and the text are written to standard error as well, on Windows when the process has one
+// (a launcher started from a console or a script), on other platforms always.
 void show_error_box(std::string_view caption, std::string_view text);
 
 // Where the system has no message box of its own (POSIX), a program may supply a window that

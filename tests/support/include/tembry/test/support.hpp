@@ -27,6 +27,10 @@ private:
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// A UTF-8 text as an operating-system string (bytes on POSIX, UTF-16 on Windows), for arguments and
+// environment values.
+std::filesystem::path::string_type native(std::string_view utf8);
+
 // The folder holding the built programs (tembry.exe, tembry-gui.exe, tools).
 std::filesystem::path programs_folder();
 

@@ -1,0 +1,191 @@
+#include <algorithm>
+
+#include "system_error.hpp"
+#include "tembry/platform/files.hpp"
+
+namespace tembry::platform {
+namespace {
+
+// "\\?\C:\x" -> "C:\x", "\\?\UNC\server\share" -> "\\server\share": the form every other call
+// of the program gives and expects, so that canonical paths compare equal to the ones built by
+// joining.
+std::wstring without_long_path_prefix(std::wstring text) {
+    constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
+    constexpr std::wstring_view local = L"\\\\?\\";
+    if (std::wstring_view(text).starts_with(unc)) {
+        return L"\\\\" + text.substr(unc.size());
+    }
+    if (std::wstring_view(text).starts_with(local)) {
+        return text.substr(local.size());
+    }
+    return text;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+    // The system resolves every link and junction on the way to the opened file or folder; the
+    // handle's final path is then the canonical one, in the spelling stored on disk.
+    windows::UniqueHandle handle(::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) {
+        return fail(windows::last_error());
+    }
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(handle.get(), buffer.data(),
+                                                    static_cast<DWORD>(buffer.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) {
+            return fail(windows::last_error());
+        }
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(without_long_path_prefix(std::move(buffer)));
+        }
+        buffer.resize(n);  // the size needed, terminator included
+    }
+}
+
+Result<std::vector<NativeString>> list_folder(const std::filesystem::path& folder) {
+    struct FindCloser {
+        void operator()(HANDLE h) const { ::FindClose(h); }
+    };
+    WIN32_FIND_DATAW data{};
+    const std::filesystem::path pattern = folder / L"*";
+    HANDLE found = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<NativeString> names;
+    if (found == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        // No entry matched at all (a drive's empty root has not even "." and ".."); a missing
+        // folder is a not-found error of its own.
+        if (err == ERROR_FILE_NOT_FOUND) {
+            const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                return names;
+            }
+        }
+        return fail(windows::code_error(err));
+    }
+    std::unique_ptr<void, FindCloser> search(found);
+    for (;;) {
+        const std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") {
+            names.emplace_back(name);
+        }
+        if (!::FindNextFileW(found, &data)) {
+            const DWORD err = ::GetLastError();
+            if (err == ERROR_NO_MORE_FILES) {
+                break;
+            }
+            return fail(windows::code_error(err));
+        }
+    }
+    return names;
+}
+
+Status remove_file(const std::filesystem::path& path) {
+    // DeleteFileW refuses a folder with error 5, the kind callers expect for "not ours to remove".
+    if (!::DeleteFileW(path.c_str())) {
+        return fail(windows::last_error());
+    }
+    return {};
+}
+
+Status create_folders(const std::filesystem::path& path) {
+    if (::CreateDirectoryW(path.c_str(), nullptr)) {
+        return {};
+    }
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return {};
+        }
+        return fail(windows::code_error(err));
+    }
+    if (err != ERROR_PATH_NOT_FOUND) {
+        return fail(windows::code_error(err));
+    }
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || parent == path) {
+        return fail(windows::code_error(err));
+    }
+    if (auto made = create_folders(parent); !made) {
+        return made;
+    }
+    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return fail(windows::last_error());
+    }
+    return {};
+}
+
+Result<File> File::open_for_reading(const std::filesystem::path& path) {
+    // Others may go on reading, writing, renaming and deleting the file while it is open, as on
+    // POSIX.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return fail(windows::last_error());
+    }
+    return File(windows::as_value(handle));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) {
+            ::CloseHandle(windows::as_handle(handle_));
+        }
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (handle_ != -1) {
+        ::CloseHandle(windows::as_handle(handle_));
+    }
+}
+
+Result<std::string> File::read_up_to(std::size_t limit) {
+    std::string out;
+    char buffer[65536];
+    while (out.size() < limit) {
+        const auto want = static_cast<DWORD>(std::min(sizeof buffer, limit - out.size()));
+        DWORD n = 0;
+        if (!::ReadFile(windows::as_handle(handle_), buffer, want, &n, nullptr)) {
+            const DWORD err = ::GetLastError();
+            if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) {
+                break;
+            }
+            return fail(windows::code_error(err));
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+Result<std::string> File::read_to_end() {
+    return read_up_to(static_cast<std::size_t>(-1));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    auto file = File::open_for_reading(path);
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    return file->read_to_end();
+}
+
+}  // namespace tembry::platform

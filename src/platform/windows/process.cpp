@@ -1,0 +1,209 @@
+#include <algorithm>
+#include <cwctype>
+#include <map>
+#include <mutex>
+
+#include "system_error.hpp"
+#include "tembry/platform/process.hpp"
+
+namespace tembry::platform {
+namespace {
+
+// One argument as the C runtime of the started program will split it back out of the command
+// line: quoted when it is empty or holds blanks or quotes, with the backslashes before a quote
+// (and before the closing quote) doubled and the quote itself escaped.
+void append_argument(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+std::wstring command_line(const ProcessSpec& spec) {
+    // The program name is taken up to the closing quote, without escapes; a path holds no quote.
+    std::wstring line = L"\"" + spec.program.native() + L"\"";
+    for (const auto& argument : spec.arguments) {
+        line += L' ';
+        append_argument(line, argument);
+    }
+    return line;
+}
+
+// Variable names compare without regard to case, the way the system looks them up.
+struct NameLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](wchar_t x, wchar_t y) { return std::towupper(x) < std::towupper(y); });
+    }
+};
+
+// The caller's environment with the spec's changes, as a sorted block of "NAME=value\0" entries
+// ending with an empty entry.
+std::wstring environment_block(const ProcessSpec& spec) {
+    std::vector<std::wstring> hidden;  // "=C:=C:\dir" entries: per-drive folders, kept first
+    std::map<std::wstring, std::wstring, NameLess> vars;
+    if (wchar_t* strings = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* p = strings; *p != L'\0'; p += std::wcslen(p) + 1) {
+            const std::wstring entry = p;
+            const auto eq = entry.find(L'=', 1);
+            if (entry.front() == L'=' || eq == std::wstring::npos) {
+                hidden.push_back(entry);
+            } else {
+                vars.insert_or_assign(entry.substr(0, eq), entry.substr(eq + 1));
+            }
+        }
+        ::FreeEnvironmentStringsW(strings);
+    }
+    for (const auto& [name, value] : spec.environment) {
+        const std::wstring wide_name = windows::to_wide(name);
+        if (value) {
+            vars.erase(wide_name);  // a new spelling of the name replaces the old one
+            vars.emplace(wide_name, *value);
+        } else {
+            vars.erase(wide_name);
+        }
+    }
+    std::wstring block;
+    for (const auto& entry : hidden) {
+        block.append(entry).push_back(L'\0');
+    }
+    for (const auto& [name, value] : vars) {
+        block.append(name).append(L"=").append(value).push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+// Handles created inheritable exist only between the pipe's creation and the child's start; a
+// second start on another thread in between would hand its child our pipe's write end, and our
+// read would then never see the end of the output.
+std::mutex inheritable_handles;
+
+void close_handle(std::intptr_t& handle) {
+    if (handle != -1) {
+        ::CloseHandle(windows::as_handle(handle));
+        handle = -1;
+    }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : process_(other.process_), error_output_(other.error_output_) {
+    other.process_ = -1;
+    other.error_output_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        close_handle(process_);
+        close_handle(error_output_);
+        process_ = other.process_;
+        error_output_ = other.error_output_;
+        other.process_ = -1;
+        other.error_output_ = -1;
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    close_handle(process_);
+    close_handle(error_output_);
+}
+
+Result<std::string> ChildProcess::read_error_output() {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(windows::as_handle(error_output_), buffer, sizeof buffer, &n, nullptr)) {
+            const DWORD err = ::GetLastError();
+            if (err == ERROR_BROKEN_PIPE) {
+                break;  // every writer closed its end: the program ended or closed its output
+            }
+            return fail(windows::code_error(err));
+        }
+        out.append(buffer, n);
+    }
+    close_handle(error_output_);
+    return out;
+}
+
+Result<int> ChildProcess::wait() {
+    const HANDLE process = windows::as_handle(process_);
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+        return fail(windows::last_error());
+    }
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) {
+        return fail(windows::last_error());
+    }
+    // Exit codes are 32-bit; an NTSTATUS of a crash (0xC0000005) comes out negative.
+    return static_cast<int>(code);
+}
+
+Result<ChildProcess> start_process(const ProcessSpec& spec) {
+    std::wstring line = command_line(spec);
+    std::wstring environment;
+    if (!spec.environment.empty()) {
+        environment = environment_block(spec);
+    }
+
+    std::lock_guard guard(inheritable_handles);
+    windows::UniqueHandle read_end;
+    windows::UniqueHandle write_end;
+    if (spec.pipe_error_output) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE r = nullptr;
+        HANDLE w = nullptr;
+        if (!::CreatePipe(&r, &w, &inheritable, 0)) {
+            return fail(windows::last_error());
+        }
+        read_end.reset(r);
+        write_end.reset(w);
+        // Only the child's end is inherited: a read end in the child would keep the pipe open.
+        if (!::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0)) {
+            return fail(windows::last_error());
+        }
+    }
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = spec.pipe_error_output ? write_end.get() : ::GetStdHandle(STD_ERROR_HANDLE);
+
+    PROCESS_INFORMATION info{};
+    const BOOL started = ::CreateProcessW(
+        spec.program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        environment.empty() ? nullptr : environment.data(), nullptr, &startup, &info);
+    if (!started) {
+        return fail(windows::last_error());
+    }
+    ::CloseHandle(info.hThread);
+    // The parent's copy of the write end goes now, so that the read ends when the child's does.
+    write_end.reset();
+    return ChildProcess(windows::as_value(info.hProcess),
+                        spec.pipe_error_output ? windows::as_value(read_end.release()) : -1);
+}
+
+}  // namespace tembry::platform
