@@ -38,7 +38,8 @@ Result<path> local_app_data() {
 // Stands in for the launcher's worker until the sign-in and update road is part of the build: the
 // installed release is started as it is.
 // The installed launcher's road, from the leftover removal to the client's exit code.
-Result<int> run_installed(const path& launcher_folder, const platform::NativeArguments& arguments) {
+Result<int> run_installed(const path& launcher_folder, const platform::NativeArguments& arguments,
+                          const WorkerBody& worker) {
     if (auto removed = remove_leftover_launchers(launcher_folder); !removed) {
         return fail(std::move(removed.error()));
     }
@@ -56,9 +57,7 @@ Result<int> run_installed(const path& launcher_folder, const platform::NativeArg
         .feed_address = *feed,
         .sign_in_service = find_sign_in_service(*feed),
     };
-    auto launch = run_window(std::move(config), [](LauncherConfig c, std::shared_ptr<SharedState> s, CommandReceiver r) {
-        run_worker(std::move(c), std::move(s), std::move(r));
-    });
+    auto launch = run_window(std::move(config), worker);
     if (!launch) {
         return fail(std::move(launch.error()));
     }
@@ -81,7 +80,7 @@ Result<int> run_installed(const path& launcher_folder, const platform::NativeArg
     return run->exit_code;
 }
 
-Result<int> run(const platform::NativeArguments& arguments) {
+Result<int> run(const platform::NativeArguments& arguments, const WorkerBody& worker) {
     auto program = with_context(platform::running_program_path(), "locate the running program");
     if (!program) {
         return fail(std::move(program.error()));
@@ -105,7 +104,7 @@ Result<int> run(const platform::NativeArguments& arguments) {
         }
         return 0;
     }
-    return run_installed(launcher_folder, arguments);
+    return run_installed(launcher_folder, arguments, worker);
 }
 
 }  // namespace
@@ -193,8 +192,15 @@ Result<ClientRun> run_client(const path& install_folder, std::string_view versio
 }
 
 int run_launcher(const platform::NativeArguments& arguments) {
+    return run_launcher(arguments, [](LauncherConfig config, std::shared_ptr<SharedState> state,
+                                      CommandReceiver commands) {
+        run_worker(std::move(config), std::move(state), std::move(commands));
+    });
+}
+
+int run_launcher(const platform::NativeArguments& arguments, const WorkerBody& worker) {
     platform::set_error_box_window(&show_error_window);
-    auto code = run(arguments);
+    auto code = run(arguments, worker);
     if (!code) {
         platform::show_error_box(edition.display_name, code.error().to_string());
         return 1;

@@ -73,7 +73,7 @@ protected:
         display = test::virtual_display();
         install = scratch / "local" / "Programs" / "tembry-developer";
         std::filesystem::create_directories(install / "versions" / version);
-        std::filesystem::copy_file(test::programs_folder() / "tembry.exe", install / "tembry.exe");
+        std::filesystem::copy_file(test::programs_folder() / "tembry-test-launcher.exe", install / "tembry.exe");
         std::filesystem::copy_file(test::programs_folder() / "tembry-gui.exe", client());
         test::write_file(install / "feed", "https://127.0.0.1:47613\n");
         test::write_file(install / "current", std::string(version) + "\n");

@@ -26,7 +26,7 @@ protected:
         install = local / "Programs" / "tembry-developer";
         downloads = scratch / "Downloads" / "tembry.exe";
         std::filesystem::create_directories(downloads.parent_path());
-        std::filesystem::copy_file(test::programs_folder() / "tembry.exe", downloads);
+        std::filesystem::copy_file(test::programs_folder() / "tembry-test-launcher.exe", downloads);
     }
 
     // Runs the downloaded copy; gives its exit code. The installed launcher it starts shares the

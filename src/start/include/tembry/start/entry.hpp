@@ -7,12 +7,15 @@
 
 #include "tembry/core/error.hpp"
 #include "tembry/platform/native.hpp"
+#include "tembry/start/window/launcher_window.hpp"
 
 namespace tembry {
 
 // The whole program: decides between uninstall, self-install and the installed launcher's road,
 // and gives the exit code to end with. Errors are shown in the error box and give 1.
 int run_launcher(const platform::NativeArguments& arguments);
+// The same with another worker behind the launcher window (tests of the entry point's own road).
+int run_launcher(const platform::NativeArguments& arguments, const WorkerBody& worker);
 
 // True when the command line asks for the uninstall: exactly one argument, `--uninstall`.
 bool is_uninstall_request(const platform::NativeArguments& arguments);
