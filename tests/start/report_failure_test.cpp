@@ -14,13 +14,16 @@ test::ScriptedAnswer answer_with(int status) {
 }
 
 class ReportFailure : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::write_file(scratch / "current", "2025.06.30.142501\n");
         server.answer("POST", "/api/7/envelope/", answer_with(200));
-        target = {"127.0.0.1:" + std::to_string(server.port()), "7", "0123456789abcdef0123456789abcdef"};
+        target = {"127.0.0.1:" + std::to_string(server.port()), "7",
+                  "0123456789abcdef0123456789abcdef"};
     }
-    std::string report(std::string_view failure) { return report_failure(scratch.path(), failure, target); }
+    std::string report(std::string_view failure) {
+        return report_failure(scratch.path(), failure, target);
+    }
 
     test::ScratchFolder scratch;
     test::HttpsTestServer server;
@@ -48,9 +51,9 @@ TEST_F(ReportFailure, SendsOnlyWithConsent) {
         R"({"environment":"tembry-developer","level":"error","message":{"formatted":"it failed"},)"
         R"("platform":"native","release":"2025.06.30.142501"})";
     EXPECT_EQ(request.body, R"({"dsn":"https://0123456789abcdef0123456789abcdef@127.0.0.1:)" +
-                                std::to_string(server.port()) + R"(/7"})" + "\n" +
-                                R"({"length":)" + std::to_string(event.size()) + R"(,"type":"event"})" +
-                                "\n" + event);
+                                std::to_string(server.port()) + R"(/7"})" + "\n" + R"({"length":)" +
+                                std::to_string(event.size()) + R"(,"type":"event"})" + "\n" +
+                                event);
 }
 
 TEST_F(ReportFailure, CountsTheEventLengthInBytes) {
@@ -71,7 +74,8 @@ TEST_F(ReportFailure, NotesWhyAWantedReportWasNotSent) {
     for (int status : {429, 500}) {
         server.answer("POST", "/api/7/envelope/", answer_with(status));
         const std::string shown = report("boom");
-        EXPECT_TRUE(shown.starts_with("boom\n\nThis was not reported: send the crash report to Sentry: "))
+        EXPECT_TRUE(
+            shown.starts_with("boom\n\nThis was not reported: send the crash report to Sentry: "))
             << shown;
         EXPECT_NE(shown.find(std::to_string(status)), std::string::npos) << shown;
     }

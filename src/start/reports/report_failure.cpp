@@ -16,7 +16,6 @@ namespace {
 constexpr auto send_time_limit = std::chrono::seconds(10);
 constexpr unsigned send_redirects = 10;
 
-
 // Compact JSON with keys in alphabetical order (nlohmann's default object keeps them sorted) and
 // text written as UTF-8; text that is not UTF-8 cannot be encoded.
 Result<std::string> encode(const nlohmann::json& value, const char* context) {
@@ -32,8 +31,7 @@ Status send(std::string envelope, std::string_view release, const CrashReportTar
     request.method = "POST";
     request.url = target.send_address();
     request.add_header("Content-Type", "application/x-sentry-envelope");
-    request.add_header("X-Sentry-Auth", "Sentry sentry_version=7, sentry_key=" +
-                                            target.public_key +
+    request.add_header("X-Sentry-Auth", "Sentry sentry_version=7, sentry_key=" + target.public_key +
                                             ", sentry_client=tembry/" + std::string(release));
     request.body = SecretString(envelope);
     request.max_redirects = send_redirects;
@@ -72,7 +70,8 @@ Status report(const std::filesystem::path& install_folder, std::string_view fail
 }  // namespace
 
 CrashReportTarget CrashReportTarget::from_settings() {
-    return {std::string(settings::crash_report_host), std::string(settings::crash_report_project_id),
+    return {std::string(settings::crash_report_host),
+            std::string(settings::crash_report_project_id),
             std::string(settings::crash_report_public_key)};
 }
 
@@ -86,7 +85,7 @@ std::string CrashReportTarget::dsn() const {
 
 std::string scrub_user_names(std::string_view text) {
     static constexpr std::array<std::string_view, 5> markers = {"\\Users\\", "\\users\\", "/Users/",
-                                                                 "/home/", "\\home\\"};
+                                                                "/home/", "\\home\\"};
     constexpr std::string_view user = "<user>";
     constexpr std::string_view segment_end = "\n\r\"'/\\";
     std::string out(text);

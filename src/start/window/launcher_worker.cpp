@@ -18,10 +18,12 @@ namespace {
 enum class AttemptEnd { done, again, channel_closed };
 
 class Worker {
-public:
+  public:
     Worker(LauncherConfig config, std::shared_ptr<SharedState> state, CommandReceiver commands,
            BrowserSignInSteps browser)
-        : config_(std::move(config)), state_(std::move(state)), commands_(std::move(commands)),
+        : config_(std::move(config)),
+          state_(std::move(state)),
+          commands_(std::move(commands)),
           browser_(std::move(browser)) {}
 
     void run() {
@@ -36,7 +38,8 @@ public:
             }
             if (!end) {
                 state_->clear_cancel_flag();
-                const std::string shown = report_failure(config_.install_folder, end.error().to_string());
+                const std::string shown =
+                    report_failure(config_.install_folder, end.error().to_string());
                 set_phase(*state_, phase::Failed{shown});
                 if (!wait_for(WindowCommand::TryAgain)) {
                     return;
@@ -45,7 +48,7 @@ public:
         }
     }
 
-private:
+  private:
     // Receives until the wanted command; others are dropped. False when the channel closed.
     bool wait_for(WindowCommand wanted) {
         for (;;) {
@@ -71,9 +74,7 @@ private:
         return true;
     }
 
-    Status remove_stored_sign_in() {
-        return StoredSignIn(*config_.sign_in_service).remove();
-    }
+    Status remove_stored_sign_in() { return StoredSignIn(*config_.sign_in_service).remove(); }
 
     // Signs in through the browser until the user is signed in; nothing when the channel closed.
     Result<std::optional<SecretString>> interactive_sign_in() {
@@ -85,7 +86,8 @@ private:
                 if (!command) {
                     return std::optional<SecretString>{};
                 }
-            } while (*command != WindowCommand::SignIn && *command != WindowCommand::UseAnotherAccount);
+            } while (*command != WindowCommand::SignIn &&
+                     *command != WindowCommand::UseAnotherAccount);
 
             BrowserSignInSteps steps = browser_;
             steps.prepared = [this](const BrowserSignIn& sign_in) {
@@ -93,7 +95,8 @@ private:
             };
             steps.waiting = [this](const BrowserSignIn& sign_in,
                                    const std::optional<std::string>& browser_error) {
-                set_phase(*state_, phase::WaitingForBrowser{sign_in.authorization_url, browser_error});
+                set_phase(*state_,
+                          phase::WaitingForBrowser{sign_in.authorization_url, browser_error});
             };
             auto step = sign_in_with_browser(*config_.sign_in_service,
                                              *command == WindowCommand::UseAnotherAccount, steps);
@@ -138,7 +141,8 @@ private:
         }
 
         set_phase(*state_, phase::Checking{});
-        auto answer = fetch_update_index(config_.install_folder, config_.feed_address, *access_token);
+        auto answer =
+            fetch_update_index(config_.install_folder, config_.feed_address, *access_token);
         if (!answer) {
             return fail(std::move(answer.error()));
         }
@@ -200,7 +204,8 @@ private:
 
 }  // namespace
 
-void run_worker(LauncherConfig config, std::shared_ptr<SharedState> state, CommandReceiver commands) {
+void run_worker(LauncherConfig config, std::shared_ptr<SharedState> state,
+                CommandReceiver commands) {
     run_worker(std::move(config), std::move(state), std::move(commands), BrowserSignInSteps{});
 }
 
