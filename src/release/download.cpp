@@ -1,3 +1,4 @@
+#include "service_get.hpp"
 #include "tembry/release/download.hpp"
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 namespace tembry {
 namespace {
 
-using namespace std::chrono_literals;
 
 constexpr std::size_t read_chunk = 65536;
 
@@ -135,14 +135,7 @@ Status write_archive(const std::filesystem::path& path, std::span<const std::uin
 // then proves it against the index's size and digest.
 Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString& access_token,
                                       const Index& index, const DownloadProgress& progress) {
-    HttpRequest request;
-    request.url = url;
-    request.max_redirects = 0;
-    request.time_limit = HeadTimeLimits{.connect = 30s, .head = 60s};
-    SecretString authorization("Bearer ");
-    authorization.append(access_token.reveal());
-    request.headers.push_back({"Authorization", std::move(authorization)});
-    auto answer = with_context(send_http_request(request), [&] { return "reach " + url; });
+    auto answer = get_from_service(url, access_token);
     if (!answer) {
         return fail(std::move(answer.error()));
     }

@@ -1,3 +1,4 @@
+#include "service_get.hpp"
 #include "tembry/release/update_index.hpp"
 
 #include <string>
@@ -15,7 +16,6 @@
 namespace tembry {
 namespace {
 
-using namespace std::chrono_literals;
 
 // The product runs on one platform only, whichever system it is developed on.
 constexpr std::string_view release_platform = "windows-x86_64";
@@ -122,14 +122,7 @@ Result<UpdateIndexAnswer> fetch_update_index(const std::filesystem::path& instal
     }
     const std::string url = std::string(feed_address) + std::string(edition.index_path);
 
-    HttpRequest request;
-    request.url = url;
-    request.max_redirects = 0;
-    request.time_limit = HeadTimeLimits{.connect = 30s, .head = 60s};
-    SecretString authorization("Bearer ");
-    authorization.append(access_token.reveal());
-    request.headers.push_back({"Authorization", std::move(authorization)});
-    auto answer = with_context(send_http_request(request), [&] { return "reach " + url; });
+    auto answer = get_from_service(url, access_token);
     if (!answer) {
         return fail(std::move(answer.error()));
     }
