@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,10 +12,9 @@
 #include "service_answers.hpp"
 #include "tembry/platform/credential_store.hpp"
 #include "tembry/platform/lock.hpp"
-#include "tembry/platform/socket.hpp"
-#include "tembry/settings.hpp"
 #include "tembry/sign-in/stored_sign_in.hpp"
 #include "tembry/test/https_server.hpp"
+#include "tembry/test/scripted_browser.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry {
@@ -29,7 +26,10 @@ using test::grant_json;
 using test::HttpsTestServer;
 using test::json_answer;
 using test::problem_answer;
+using test::query_of;
 using test::ScriptedAnswer;
+using test::ScriptedBrowser;
+using test::steps_with;
 
 // scripts/test runs the suite with a private Secret Service and says so; there a missing store is
 // a failure. Elsewhere the tests that need the store are skipped.
@@ -172,96 +172,6 @@ TEST_F(SignInFromStore, WaitsForTheRefreshLockOfAnotherLauncher) {
 }
 
 // ---- the interactive sign-in ----
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out.push_back(
-                static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-std::map<std::string, std::string> query_of(std::string_view url) {
-    std::map<std::string, std::string> fields;
-    std::string_view query = url.substr(url.find('?') + 1);
-    while (!query.empty()) {
-        const auto piece = query.substr(0, query.find('&'));
-        query.remove_prefix(std::min(query.size(), piece.size() + 1));
-        const auto equals = piece.find('=');
-        fields[std::string(piece.substr(0, equals))] =
-            equals == std::string_view::npos ? "" : percent_decode(piece.substr(equals + 1));
-    }
-    return fields;
-}
-
-// Plays the user's browser after "Authorize" on Discord's page: it follows the authorization URL
-// back to its redirect URI with a code, the URL's state and Discord's issuer, and reads the page
-// the launcher answers with.
-class ScriptedBrowser {
-  public:
-    ~ScriptedBrowser() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-    Status open(const BrowserSignIn& sign_in) {
-        url_ = sign_in.authorization_url;
-        const auto query = query_of(url_);
-        const std::string redirect_uri = query.at("redirect_uri");
-        const auto port = static_cast<std::uint16_t>(
-            std::stoi(redirect_uri.substr(std::string_view("http://127.0.0.1:").size())));
-        const std::string request = "GET /callback?code=the-code&state=" + query.at("state") +
-                                    "&iss=" + percent_encode(settings::discord_origin) +
-                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        thread_ = std::thread([this, port, request] {
-            std::string answer;
-            if (auto connection = platform::connect_to_loopback(port);
-                connection && connection->write_all(request)) {
-                char buffer[1024];
-                for (;;) {
-                    auto n = connection->read(buffer);
-                    if (!n || *n == 0) {
-                        break;
-                    }
-                    answer.append(buffer, *n);
-                }
-            }
-            std::lock_guard lock(mutex_);
-            answer_ = std::move(answer);
-        });
-        return {};
-    }
-
-    const std::string& url() const { return url_; }
-    std::string answer() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        std::lock_guard lock(mutex_);
-        return answer_;
-    }
-
-  private:
-    std::string url_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::string answer_;
-};
-
-BrowserSignInSteps steps_with(ScriptedBrowser& browser) {
-    BrowserSignInSteps steps;
-    steps.open_page = [&browser](const BrowserSignIn& sign_in) { return browser.open(sign_in); };
-    steps.limits.deadline = 20s;
-    steps.limits.poll_interval = 5ms;
-    return steps;
-}
 
 using SignInWithBrowser = SignInSequence;
 
