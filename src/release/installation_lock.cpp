@@ -6,6 +6,30 @@
 #include "tembry/release/release_files.hpp"
 
 namespace tembry {
+namespace {
+
+// A run killed between creating a temporary file and renaming it onto its target leaves the file
+// behind, and nothing else would ever remove it. The writes that make them in the install folder
+// last milliseconds, so whatever is there when the lock is taken is a leftover. A write of another
+// launcher outside the lock that loses its file this way fails without touching its target.
+Status remove_abandoned_temporaries(const std::filesystem::path& install_folder) {
+    auto entries = platform::list_folder(install_folder);
+    if (!entries) {
+        return fail(std::move(entries.error()).context("list " + path_text(install_folder)));
+    }
+    const auto prefix = std::filesystem::path(names::temporary_prefix).native();
+    for (const auto& entry : *entries) {
+        if (!entry.starts_with(prefix)) {
+            continue;
+        }
+        if (auto removed = remove_path(install_folder / entry); !removed) {
+            return fail(std::move(removed.error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<platform::FileLock> lock_installation(const std::filesystem::path& install_folder) {
     const auto path = install_folder / names::installation_lock;
@@ -17,12 +41,16 @@ Result<platform::FileLock> lock_installation(const std::filesystem::path& instal
         return fail(std::move(lock.error()).context("open lock " + path_text(path)));
     }
     if (auto taken = lock->lock(); !taken) {
-        return fail(std::move(taken.error()).context("lock installation " + path_text(install_folder)));
+        return fail(
+            std::move(taken.error()).context("lock installation " + path_text(install_folder)));
     }
     for (const auto name : {names::download_folder, names::download_archive}) {
         if (auto removed = remove_path(install_folder / name); !removed) {
             return fail(std::move(removed.error()));
         }
+    }
+    if (auto removed = remove_abandoned_temporaries(install_folder); !removed) {
+        return fail(std::move(removed.error()));
     }
     return std::move(*lock);
 }

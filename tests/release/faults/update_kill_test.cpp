@@ -1,0 +1,275 @@
+// Kills the update with SIGKILL at points spread over its whole road, from the index request to the
+// cleanup of old releases, and checks after each kill what the launcher promises: `current` is
+// absent or names a release folder that proves complete against its signed manifest, and the next
+// run completes the update and leaves no temporary files behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "tembry/edition/layout.hpp"
+#include "tembry/release/release_check.hpp"
+#include "tembry/test/release_builder.hpp"
+#include "tembry/test/support.hpp"
+
+extern char** environ;
+
+namespace tembry {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* v1 = "2025.01.01.000000";
+constexpr const char* v2 = "2025.02.01.000000";
+
+// Runs killed at points in time spread evenly over a whole run.
+constexpr int timed_kills = 12;
+// Runs killed a moment after the run has reached one of its steps, seen from outside: the moments.
+constexpr std::chrono::microseconds after_step[] = {
+    std::chrono::microseconds(0), std::chrono::microseconds(300), std::chrono::microseconds(1500)};
+
+test::ReleaseSpec spec_of(const char* version) {
+    test::ReleaseSpec spec{.version = version, .files = test::release_files(version)};
+    if (std::string_view(version) == v2) {
+        // Incompressible bytes, so that downloading, unpacking and hashing take measurable time
+        // and the kills land in each of them.
+        std::mt19937_64 random(7);
+        std::string big(6 << 20, '\0');
+        for (auto& byte : big) {
+            byte = static_cast<char>(random());
+        }
+        spec.files["data/big.bin"] = std::move(big);
+    }
+    return spec;
+}
+
+class Driver {
+  public:
+    Driver(const std::filesystem::path& install, const std::string& service) {
+        const std::string program = (test::programs_folder() / "update-driver").string();
+        std::vector<std::string> arguments{program, install.string(), service};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int started =
+            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(started, 0) << program;
+    }
+    // The exit code, or -1 when the process was killed.
+    int wait() {
+        if (ended_) {
+            return code_;
+        }
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void kill() { ::kill(pid_, SIGKILL); }
+    // True while the process runs; once it has ended, wait() gives its code.
+    bool running() {
+        if (ended_) {
+            return false;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int code_ = -1;
+};
+
+std::optional<std::string> current_of(const std::filesystem::path& install) {
+    auto current = read_current(install);
+    if (!current) {
+        return std::nullopt;
+    }
+    return *current;
+}
+
+// Where the killed run was, judged from what it left.
+std::string stage_of(const std::filesystem::path& install, int exit_code) {
+    if (exit_code == 0) {
+        return "finished before the kill";
+    }
+    const auto current = current_of(install);
+    if (current == v2) {
+        return std::filesystem::exists(install / names::versions / v1) ||
+                       std::filesystem::exists(install / names::download_folder)
+                   ? "activated, cleaning up"
+                   : "activated, old release removed";
+    }
+    if (std::filesystem::exists(install / names::versions / v2)) {
+        return "release moved into versions, not yet current";
+    }
+    if (std::filesystem::exists(install / names::download_archive)) {
+        return "archive written, unpacking";
+    }
+    if (std::filesystem::exists(install / names::download_folder)) {
+        return std::filesystem::is_empty(install / names::download_folder) ? "downloading"
+                                                                           : "checking the files";
+    }
+    return "before the download";
+}
+
+std::vector<std::filesystem::path> temporary_files(const std::filesystem::path& install) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(install)) {
+        if (entry.path().filename().string().starts_with(names::temporary_prefix)) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+class UpdateKilled : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto release = test::build_release(spec_of(v2));
+        test::serve_release(server_, release, test::index_for(release));
+        // An installation of v1, as an earlier run left it.
+        const auto installed = scratch_ / "template-update";
+        test::write_release_folder(installed / names::versions / v1, spec_of(v1));
+        test::write_file(installed / names::current, std::string(v1) + "\n");
+        test::write_file(installed / names::launcher_program, "running launcher");
+        test::write_file(installed / names::feed, server_.url("") + "\n");
+        // A first install: the folder the launcher copied itself into, nothing else.
+        std::filesystem::create_directories(scratch_ / "template-first");
+    }
+
+    // What a run does, step by step, as the folder shows it from outside.
+    struct Step {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> reached;
+    };
+    static std::vector<Step> steps() {
+        const auto exists = [](std::filesystem::path relative) {
+            return [relative](const std::filesystem::path& install) {
+                return std::filesystem::exists(install / relative);
+            };
+        };
+        return {
+            {"index accepted", exists(names::sequence)},
+            {"download begun", exists(names::download_folder)},
+            {"archive written", exists(names::download_archive)},
+            {"release moved into versions", exists(std::filesystem::path(names::versions) / v2)},
+            {"release made current",
+             [](const std::filesystem::path& install) { return current_of(install) == v2; }},
+            {"launcher set aside", exists(old_launcher_name(v2))},
+            {"old release removed",
+             [](const std::filesystem::path& install) {
+                 return current_of(install) == v2 &&
+                        !std::filesystem::exists(install / names::versions / v1);
+             }},
+        };
+    }
+
+    // Kills runs on a copy of the template, at points in time spread over a whole run and just
+    // after each step, and checks every promise after each kill.
+    void kill_along_the_road(const std::string& template_name) {
+        const auto template_folder = scratch_ / template_name;
+        int runs = 0;
+        const auto fresh_copy = [&] {
+            const auto install = scratch_ / (template_name + "-" + std::to_string(runs++));
+            std::filesystem::copy(template_folder, install,
+                                  std::filesystem::copy_options::recursive);
+            return install;
+        };
+
+        const auto started = Clock::now();
+        Driver whole(fresh_copy(), server_.url(""));
+        ASSERT_EQ(whole.wait(), 0) << "the update does not complete without a kill";
+        const auto road = Clock::now() - started;
+
+        std::map<std::string, int> stages;
+        const auto check_after_kill = [&](const std::filesystem::path& install, Driver& killed) {
+            killed.kill();
+            ++stages[stage_of(install, killed.wait())];
+
+            if (const auto current = current_of(install)) {
+                const auto checked = check_release(install / names::versions / *current, *current);
+                EXPECT_TRUE(checked)
+                    << "current names an incomplete release: " << checked.error().to_string();
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(install / names::current));
+            }
+
+            Driver next(install, server_.url(""));
+            ASSERT_EQ(next.wait(), 0) << "the run after the kill does not complete the update";
+            EXPECT_EQ(current_of(install), v2);
+            const auto checked = check_release(install / names::versions / v2, v2);
+            EXPECT_TRUE(checked) << checked.error().to_string();
+            EXPECT_EQ(temporary_files(install), std::vector<std::filesystem::path>{});
+            EXPECT_FALSE(std::filesystem::exists(install / names::download_folder));
+            EXPECT_FALSE(std::filesystem::exists(install / names::download_archive));
+            std::filesystem::remove_all(install);
+        };
+
+        for (int i = 0; i < timed_kills; ++i) {
+            SCOPED_TRACE("killed after " + std::to_string(i) + "/" + std::to_string(timed_kills) +
+                         " of a run");
+            const auto install = fresh_copy();
+            Driver killed(install, server_.url(""));
+            std::this_thread::sleep_for(road * i / timed_kills);
+            check_after_kill(install, killed);
+        }
+        for (const auto& step : steps()) {
+            for (const auto delay : after_step) {
+                SCOPED_TRACE(std::string("killed ") + std::to_string(delay.count()) +
+                             " µs after: " + step.name);
+                const auto install = fresh_copy();
+                Driver killed(install, server_.url(""));
+                while (killed.running() && !step.reached(install)) {
+                    std::this_thread::yield();
+                }
+                std::this_thread::sleep_for(delay);
+                check_after_kill(install, killed);
+            }
+        }
+
+        std::string report =
+            template_name + ": " + std::to_string(runs - 1) + " kills, a whole run taking " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(road).count()) +
+            " ms; where they landed:";
+        for (const auto& [stage, count] : stages) {
+            report += " " + stage + " ×" + std::to_string(count) + ";";
+        }
+        std::printf("%s\n", report.c_str());
+        RecordProperty("stages", report);
+    }
+
+    test::ScratchFolder scratch_;
+    test::HttpsTestServer server_;
+};
+
+TEST_F(UpdateKilled, AnUpdateBesideAnInstalledRelease) {
+    kill_along_the_road("template-update");
+}
+
+TEST_F(UpdateKilled, AFirstInstall) {
+    kill_along_the_road("template-first");
+}
+
+}  // namespace
+}  // namespace tembry
