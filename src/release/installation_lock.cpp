@@ -1,5 +1,7 @@
 #include "tembry/release/installation_lock.hpp"
 
+#include <chrono>
+
 #include "tembry/core/text.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/files.hpp"
@@ -8,10 +10,12 @@
 namespace tembry {
 namespace {
 
-// A run killed between creating a temporary file and renaming it onto its target leaves the file
-// behind, and nothing else would ever remove it. The writes that make them in the install folder
-// last milliseconds, so whatever is there when the lock is taken is a leftover. A write of another
-// launcher outside the lock that loses its file this way fails without touching its target.
+// A run killed between creating a temporary file of an atomic write and renaming it leaves the file
+// behind, and nothing else would ever remove it. Some of those writes (the update sequence, the
+// release notes) happen outside this lock, so a young temporary file may belong to another launcher
+// writing right now; only files untouched for a while are taken for leftovers.
+constexpr auto abandoned_after = std::chrono::minutes(5);
+
 Status remove_abandoned_temporaries(const std::filesystem::path& install_folder) {
     auto entries = platform::list_folder(install_folder);
     if (!entries) {
@@ -21,6 +25,11 @@ Status remove_abandoned_temporaries(const std::filesystem::path& install_folder)
     for (const auto& entry : *entries) {
         if (!entry.starts_with(prefix)) {
             continue;
+        }
+        std::error_code error;
+        const auto written = std::filesystem::last_write_time(install_folder / entry, error);
+        if (error || std::filesystem::file_time_type::clock::now() - written < abandoned_after) {
+            continue;  // gone already, or still young
         }
         if (auto removed = remove_path(install_folder / entry); !removed) {
             return fail(std::move(removed.error()));

@@ -147,6 +147,13 @@ TEST_F(UpdateInstallation, SameVersionInstallsNothingButStillCleansUp) {
     // Leftovers of a killed run go first, under the lock.
     test::write_file(install() / "download" / "half", "x");
     test::write_file(install() / "download.tar.gz", "x");
+    // A temporary file of a killed write is a leftover once it is some minutes old; a young one
+    // may be another launcher's write in progress.
+    test::write_file(install() / ".tembry-new-old123", "x");
+    std::filesystem::last_write_time(
+        install() / ".tembry-new-old123",
+        std::filesystem::file_time_type::clock::now() - std::chrono::minutes(6));
+    test::write_file(install() / ".tembry-new-young1", "x");
     const Index index = publish(v3);
     auto installed = update(index);
     ASSERT_TRUE(installed) << installed.error().to_string();
@@ -158,6 +165,8 @@ TEST_F(UpdateInstallation, SameVersionInstallsNothingButStillCleansUp) {
     EXPECT_TRUE(std::filesystem::exists(release(v2)));
     EXPECT_FALSE(std::filesystem::exists(install() / "download"));
     EXPECT_FALSE(std::filesystem::exists(install() / "download.tar.gz"));
+    EXPECT_FALSE(std::filesystem::exists(install() / ".tembry-new-old123"));
+    EXPECT_TRUE(std::filesystem::exists(install() / ".tembry-new-young1"));
 
     // An older index changes nothing either.
     auto older = update(publish(v2));

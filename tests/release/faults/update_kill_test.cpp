@@ -63,7 +63,9 @@ class Driver {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (std::getenv("TEMBRY_DRIVER_STDERR") == nullptr) {
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        }
         const int started =
             posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -215,6 +217,13 @@ class UpdateKilled : public ::testing::Test {
                 EXPECT_FALSE(std::filesystem::exists(install / names::current));
             }
 
+            // The next start comes later: temporary files of the killed run are then old enough to
+            // be taken for leftovers rather than another launcher's write in progress.
+            for (const auto& leftover : temporary_files(install)) {
+                std::filesystem::last_write_time(
+                    leftover,
+                    std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+            }
             Driver next(install, server_.url(""));
             ASSERT_EQ(next.wait(), 0) << "the run after the kill does not complete the update";
             EXPECT_EQ(current_of(install), v2);
@@ -269,6 +278,30 @@ TEST_F(UpdateKilled, AnUpdateBesideAnInstalledRelease) {
 
 TEST_F(UpdateKilled, AFirstInstall) {
     kill_along_the_road("template-first");
+}
+
+// Two launchers started at once on one folder: the installation lock lets one install while the
+// other waits. On a first install the one that waited may refuse ("already holds an installation")
+// and its Try again then finds the release installed.
+TEST_F(UpdateKilled, TwoRunsAtOnceOnOneFolder) {
+    for (const char* name : {"template-first", "template-update"}) {
+        SCOPED_TRACE(name);
+        const auto install = scratch_ / (std::string(name) + "-together");
+        std::filesystem::copy(scratch_ / name, install, std::filesystem::copy_options::recursive);
+        Driver first(install, server_.url(""));
+        Driver second(install, server_.url(""));
+        const int codes[] = {first.wait(), second.wait()};
+        EXPECT_TRUE(codes[0] == 0 || codes[1] == 0);
+        if (std::string_view(name) == "template-update") {
+            EXPECT_EQ(codes[0] + codes[1], 0);
+        }
+        Driver again(install, server_.url(""));
+        EXPECT_EQ(again.wait(), 0);
+        EXPECT_EQ(current_of(install), v2);
+        const auto checked = check_release(install / names::versions / v2, v2);
+        EXPECT_TRUE(checked) << checked.error().to_string();
+        EXPECT_EQ(temporary_files(install), std::vector<std::filesystem::path>{});
+    }
 }
 
 }  // namespace
