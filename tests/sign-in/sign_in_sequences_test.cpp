@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "tembry/sign-in/stored_sign_in.hpp"
 #include "tembry/test/https_server.hpp"
 #include "tembry/test/scripted_browser.hpp"
+#include "tembry/test/secret_service.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry {
@@ -31,13 +31,6 @@ using test::ScriptedAnswer;
 using test::ScriptedBrowser;
 using test::steps_with;
 
-// scripts/test runs the suite with a private Secret Service and says so; there a missing store is
-// a failure. Elsewhere the tests that need the store are skipped.
-bool secret_service_required() {
-    const char* value = std::getenv("TEMBRY_TEST_SECRET_SERVICE");
-    return value != nullptr && std::string_view(value) == "required";
-}
-
 std::optional<std::string> message_of(const SignInStep& step) {
     return std::get<GoToSignInPage>(step).message;
 }
@@ -49,11 +42,7 @@ class SignInSequence : public ::testing::Test {
     void SetUp() override {
         auto reachable = stored_.remove();
         if (!reachable) {
-            if (secret_service_required()) {
-                FAIL() << "the test run's Secret Service is not reachable: "
-                       << reachable.error().to_string();
-            }
-            GTEST_SKIP() << "no Secret Service: " << reachable.error().to_string();
+            test::fail_or_skip_without_store(reachable.error().to_string());
         }
     }
     void TearDown() override { (void)stored_.remove(); }

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,19 +12,13 @@
 
 #include "tembry/platform/credential_store.hpp"
 #include "tembry/platform/process.hpp"
+#include "tembry/test/secret_service.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry {
 namespace {
 
 using namespace std::string_literals;
-
-// scripts/test runs the suite with a private Secret Service and says so; there a missing store is
-// a failure. Elsewhere (an IDE, a machine without D-Bus) the store tests are skipped.
-bool secret_service_required() {
-    const char* value = std::getenv("TEMBRY_TEST_SECRET_SERVICE");
-    return value != nullptr && std::string_view(value) == "required";
-}
 
 std::string text(const SecretString& secret) {
     return std::string(secret.reveal());
@@ -121,11 +114,7 @@ class StoredSignInStore : public ::testing::Test {
     void SetUp() override {
         auto reachable = platform::remove_credential(*entry("probe").open());
         if (!reachable && !is_not_found(reachable.error())) {
-            if (secret_service_required()) {
-                FAIL() << "the test run's Secret Service is not reachable: "
-                       << reachable.error().to_string();
-            }
-            GTEST_SKIP() << "no Secret Service: " << reachable.error().to_string();
+            test::fail_or_skip_without_store(reachable.error().to_string());
         }
     }
 
@@ -305,7 +294,7 @@ TEST(StoredSignInUnavailable, LockedCollectionIsAFailureNotAnAbsentEntry) {
                         {"DISPLAY", std::nullopt}};
     const auto run = run_probe(spec);
     if (run.exit_code == 77) {
-        if (secret_service_required()) {
+        if (test::secret_service_required()) {
             FAIL() << "dbus-run-session or gnome-keyring-daemon is missing";
         }
         GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is missing";

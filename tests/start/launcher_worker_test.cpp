@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "tembry/test/https_server.hpp"
 #include "tembry/test/release_builder.hpp"
 #include "tembry/test/scripted_browser.hpp"
+#include "tembry/test/secret_service.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry {
@@ -30,11 +30,6 @@ using test::problem_answer;
 constexpr std::string_view index_path = "/v1/developer/manifest";
 constexpr std::string_view role_message =
     "Tembry Developer needs the Scripter role in the Tembry Discord server.";
-
-bool secret_service_required() {
-    const char* value = std::getenv("TEMBRY_TEST_SECRET_SERVICE");
-    return value != nullptr && std::string_view(value) == "required";
-}
 
 // A page as the tests name it: its kind, and its message or details where it has one.
 std::string describe(const LauncherPhase& phase) {
@@ -172,11 +167,7 @@ class LauncherWorkerSignedIn : public ::testing::Test {
         std::filesystem::create_directories(install_);  // the launcher runs from it
         auto reachable = stored_.remove();
         if (!reachable) {
-            if (secret_service_required()) {
-                FAIL() << "the test run's Secret Service is not reachable: "
-                       << reachable.error().to_string();
-            }
-            GTEST_SKIP() << "no Secret Service: " << reachable.error().to_string();
+            test::fail_or_skip_without_store(reachable.error().to_string());
         }
     }
     void TearDown() override {
