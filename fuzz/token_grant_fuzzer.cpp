@@ -12,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto grant = read_token_grant(fuzz::bytes(data, size));
     if (!grant) {
         const std::string text = grant.error().to_string();
+        if (text.find_first_of("~#$^|") != std::string::npos) {
+            std::fprintf(stderr, "error text: %s\n", text.c_str());
+        }
         FUZZ_CHECK(text.find_first_of("~#$^|") == std::string::npos);
     }
     return 0;
