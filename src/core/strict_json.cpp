@@ -33,7 +33,9 @@ bool ValueReader::number(Reader& r, const std::string& text) {
 }
 
 bool ValueReader::string(Reader& r, std::string& value) {
-    return r.invalid_type(Reader::describe_string(value), expected());
+    // Any string of a document that carries secrets may be one, wherever it arrives.
+    return r.invalid_type(r.quotes_input() ? Reader::describe_string(value) : "a string",
+                          expected());
 }
 
 bool ValueReader::start_object(Reader& r) {

@@ -22,6 +22,15 @@ struct Candidate {
 // Whether a client holds the release: its release.lock cannot be taken without waiting. The lock
 // is released again at once.
 Result<bool> release_in_use(const std::filesystem::path& folder) {
+    // Only a real folder can be a release that a client runs. Anything else (a link planted there)
+    // is removed as it is: opening the lock through a link would create a file wherever it points.
+    auto kind = platform::entry_kind(folder);
+    if (!kind) {
+        return fail(std::move(kind.error()).context("inspect " + path_text(folder)));
+    }
+    if (*kind != platform::EntryKind::folder) {
+        return false;
+    }
     const auto lock_path = folder / names::release_lock;
     auto lock = platform::FileLock::open(lock_path);
     if (!lock) {

@@ -114,15 +114,16 @@ Result<bool> first_install(const std::filesystem::path& install_folder,
 // Brings a release already in its final place into use, or replaces it when it does not prove
 // complete. A run killed after moving the release there but before making it current would
 // otherwise leave the folder in the way of every later update of that version.
+// Only a real folder is used: a release reached through a link could be changed after its check.
 Result<bool> destination_usable(const std::filesystem::path& destination, const Index& index) {
-    auto present = entry_exists(destination);
-    if (!present) {
-        return fail(std::move(present.error()));
+    auto kind = platform::entry_kind(destination);
+    if (!kind) {
+        if (is_not_found(kind.error())) {
+            return false;
+        }
+        return fail(std::move(kind.error()).context("inspect " + path_text(destination)));
     }
-    if (!*present) {
-        return false;
-    }
-    if (check_release(destination, index.version)) {
+    if (*kind == platform::EntryKind::folder && check_release(destination, index.version)) {
         return true;
     }
     if (auto removed = remove_path(destination); !removed) {

@@ -84,7 +84,7 @@ TEST(TokenGrant, UnreadableAnswersSayWhy) {
         {"whole number written as a fraction", "{" + tokens + R"(,"expires_in":60.0})",
          "invalid type: number `60.0`"},
         {"expires_in as a string", "{" + tokens + R"(,"expires_in":"60"})",
-         "invalid type: string \"60\", expected an unsigned 64-bit integer"},
+         "invalid type: a string, expected an unsigned 64-bit integer"},
         {"missing expires_in", "{" + tokens + "}", "missing field `expires_in`"},
         {"missing refresh token", R"({"access_token":"a","expires_in":1})",
          "missing field `refresh_token`"},
@@ -103,7 +103,7 @@ TEST(TokenGrant, UnreadableAnswersSayWhy) {
          "{" + tokens +
              R"(,"expires_in":1,"account":{"discord_id":"1","username":"u",)"
              R"("display_name":"U","developer":"true"}})",
-         "invalid type: string \"true\", expected a boolean"},
+         "invalid type: a string, expected a boolean"},
         {"channel as a number",
          "{" + tokens +
              R"(,"expires_in":1,"account":{"discord_id":"1","username":"u",)"
@@ -115,7 +115,7 @@ TEST(TokenGrant, UnreadableAnswersSayWhy) {
              R"("username":"v","display_name":"U","developer":true}})",
          "duplicate field `username`"},
         {"account as a string", "{" + tokens + R"(,"expires_in":1,"account":"u"})",
-         "invalid type: string \"u\", expected an account object"},
+         "invalid type: a string, expected an account object"},
         {"not an object", R"(["a","r",1])",
          "invalid type: an array, expected a token grant object"},
         {"trailing text", "{" + tokens + R"(,"expires_in":1} x)", "syntax error"},
@@ -142,6 +142,23 @@ TEST(TokenGrant, SyntaxErrorsDoNotQuoteTheTokens) {
         auto grant = read_token_grant(as_bytes(document));
         ASSERT_FALSE(grant);
         EXPECT_THAT(grant.error().to_string(), HasSubstr("syntax error"));
+        EXPECT_THAT(grant.error().to_string(), Not(HasSubstr("secret")));
+    }
+}
+
+// Any string of a grant may be a token, so one that arrives where no string belongs is described
+// without its content.
+TEST(TokenGrant, StringsInTheWrongPlaceAreNotQuoted) {
+    const std::string documents[] = {
+        R"("secret-refresh")",
+        R"({"access_token":"a","refresh_token":"r","expires_in":"secret-refresh"})",
+        R"({"access_token":"a","refresh_token":"r","expires_in":1,"account":"secret-refresh"})",
+    };
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document);
+        auto grant = read_token_grant(as_bytes(document));
+        ASSERT_FALSE(grant);
+        EXPECT_THAT(grant.error().to_string(), HasSubstr("invalid type: a string, expected"));
         EXPECT_THAT(grant.error().to_string(), Not(HasSubstr("secret")));
     }
 }

@@ -83,6 +83,9 @@ class Reader {
     // Stops reading with a message that stands as it is.
     bool fail(std::string message);
 
+    // Whether messages may quote the document: not when it carries secrets.
+    bool quotes_input() const { return quotes_input_; }
+
     // Descriptions of arrived values for the messages above.
     static std::string describe_string(std::string_view value);
     static std::string describe_integer(std::string_view digits);
