@@ -1,8 +1,9 @@
 #include "tembry/start/entry.hpp"
 
 #include "tembry/start/install.hpp"
-#include "tembry/start/window/launcher_worker.hpp"
 #include "tembry/start/reports/report_failure.hpp"
+#include "tembry/start/uninstall/uninstall.hpp"
+#include "tembry/start/window/launcher_worker.hpp"
 
 #include "tembry/core/text.hpp"
 #include "tembry/edition/edition.hpp"
@@ -15,6 +16,7 @@
 #include "tembry/release/smart_app_control.hpp"
 #include "tembry/sign-in/service.hpp"
 #include "tembry/start/launcher_config.hpp"
+#include "tembry/start/uninstall/uninstall_window.hpp"
 #include "tembry/start/window/error_window.hpp"
 #include "tembry/start/window/launcher_window.hpp"
 
@@ -80,7 +82,8 @@ Result<int> run_installed(const path& launcher_folder, const platform::NativeArg
     return run->exit_code;
 }
 
-Result<int> run(const platform::NativeArguments& arguments, const WorkerBody& worker) {
+Result<int> run(const platform::NativeArguments& arguments, const WorkerBody& worker,
+                const UninstallDialog& uninstall_dialog) {
     auto program = with_context(platform::running_program_path(), "locate the running program");
     if (!program) {
         return fail(std::move(program.error()));
@@ -91,7 +94,8 @@ Result<int> run(const platform::NativeArguments& arguments, const WorkerBody& wo
     const path launcher_folder = program->parent_path();
 
     if (is_uninstall_request(arguments)) {
-        return fail("the uninstall is not available in this build", ErrorKind::unsupported);
+        // Wherever the program runs from: the uninstall removes the folder that holds it.
+        return run_uninstall(launcher_folder, *program, uninstall_dialog);
     }
     auto installed = runs_from_install_folder(launcher_folder);
     if (!installed) {
@@ -125,7 +129,8 @@ Result<bool> runs_from_install_folder(const path& launcher_folder) {
         if (is_not_found(canonical_install.error())) {
             return false;
         }
-        return fail(std::move(canonical_install.error()).context("resolve " + path_text(install_folder)));
+        return fail(
+            std::move(canonical_install.error()).context("resolve " + path_text(install_folder)));
     }
     auto canonical_launcher = with_context(platform::canonical_path(launcher_folder),
                                            [&] { return "resolve " + path_text(launcher_folder); });
@@ -199,8 +204,15 @@ int run_launcher(const platform::NativeArguments& arguments) {
 }
 
 int run_launcher(const platform::NativeArguments& arguments, const WorkerBody& worker) {
+    return run_launcher(arguments, worker, [](const std::shared_ptr<UninstallSession>& session) {
+        return run_uninstall_window(session);
+    });
+}
+
+int run_launcher(const platform::NativeArguments& arguments, const WorkerBody& worker,
+                 const UninstallDialog& uninstall_dialog) {
     platform::set_error_box_window(&show_error_window);
-    auto code = run(arguments, worker);
+    auto code = run(arguments, worker, uninstall_dialog);
     if (!code) {
         platform::show_error_box(edition.display_name, code.error().to_string());
         return 1;

@@ -61,6 +61,24 @@ TEST(FileLock, SecondHandleCannotTakeAHeldLock) {
     EXPECT_EQ(test::read_file(scratch / "l.lock"), "");
 }
 
+TEST(FileLock, OpenExistingCreatesNothingAndStillSeesAHeldLock) {
+    test::ScratchFolder scratch;
+    auto missing = FileLock::open_existing(scratch / "l.lock");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(is_not_found(missing.error()));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "l.lock"));
+
+    auto holder = FileLock::open(scratch / "l.lock");
+    ASSERT_TRUE(holder && holder->lock());
+    auto tester = FileLock::open_existing(scratch / "l.lock");
+    ASSERT_TRUE(tester);
+    auto refused = tester->try_lock();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::would_block);
+    { FileLock released = std::move(*holder); }
+    EXPECT_TRUE(tester->try_lock());
+}
+
 TEST(Files, RemoveFileRefusesAFolderAsAccessDenied) {
     test::ScratchFolder scratch;
     std::filesystem::create_directory(scratch / "folder");

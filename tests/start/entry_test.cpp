@@ -10,12 +10,11 @@
 #include "tembry/test/gui.hpp"
 #include "tembry/test/support.hpp"
 
-
 namespace tembry {
 namespace {
 
-using std::filesystem::path;
 using platform::NativeString;
+using std::filesystem::path;
 
 constexpr const char* version = "2025.06.30.142501";
 
@@ -38,12 +37,13 @@ struct Outcome {
 // driver keeps in its statics once the window system has unloaded it; the launcher's own code is
 // leak-checked by the tests that run it in process.
 const std::pair<std::string, std::optional<NativeString>> leak_checker_off{"ASAN_OPTIONS",
-                                                                          "detect_leaks=0"};
+                                                                           "detect_leaks=0"};
 
 // Presses Enter in every error box on the display, which closes it.
 bool dismiss_error_boxes() {
-    return std::system("xdotool search --classname '^tembry-error-box$' key --window %@ Return "
-                       ">/dev/null 2>&1") == 0;
+    return std::system(
+               "xdotool search --classname '^tembry-error-box$' key --window %@ Return "
+               ">/dev/null 2>&1") == 0;
 }
 
 // Dismisses error boxes until stopped, so that a launcher that shows one ends.
@@ -66,14 +66,14 @@ class BoxDismisser {
     std::thread thread_;
 };
 
-
 class InstalledLauncher : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         display = test::virtual_display();
         install = scratch / "local" / "Programs" / "tembry-developer";
         std::filesystem::create_directories(install / "versions" / version);
-        std::filesystem::copy_file(test::programs_folder() / "tembry-test-launcher.exe", install / "tembry.exe");
+        std::filesystem::copy_file(test::programs_folder() / "tembry-test-launcher.exe",
+                                   install / "tembry.exe");
         std::filesystem::copy_file(test::programs_folder() / "tembry-gui.exe", client());
         test::write_file(install / "feed", "https://127.0.0.1:47613\n");
         test::write_file(install / "current", std::string(version) + "\n");
@@ -88,7 +88,10 @@ protected:
         spec.program = program.empty() ? install / "tembry.exe" : program;
         spec.arguments = std::move(arguments);
         spec.pipe_error_output = true;
+        // APPDATA and TEMP too: an uninstall must never reach the real user's folders.
         spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()},
+                            {"APPDATA", (scratch / "roaming").native()},
+                            {"TEMP", (scratch / "temp").native()},
                             {"DISPLAY", display},
                             leak_checker_off};
         spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
@@ -119,9 +122,11 @@ TEST_F(InstalledLauncher, ShowsTheCrashTextAndStillEndsWithTheClientsCode) {
     for (int i = 1; i <= 25; ++i) {
         lines += "line " + std::to_string(i) + "\r\n";
     }
-    const auto outcome = run({}, {{"TEMBRY_STAND_IN_EXIT_CODE", "101"}, {"TEMBRY_STAND_IN_STDERR", lines}});
+    const auto outcome =
+        run({}, {{"TEMBRY_STAND_IN_EXIT_CODE", "101"}, {"TEMBRY_STAND_IN_STDERR", lines}});
     EXPECT_EQ(outcome.exit_code, 101);
-    std::string expected = "Tembry Developer\n" + client().string() + " stopped with exit code 101:\n\n";
+    std::string expected =
+        "Tembry Developer\n" + client().string() + " stopped with exit code 101:\n\n";
     for (int i = 6; i <= 25; ++i) {
         expected += "line " + std::to_string(i) + (i < 25 ? "\n" : "");
     }
@@ -138,22 +143,60 @@ TEST_F(InstalledLauncher, ForwardsEveryArgumentInOrderAsRawBytes) {
 }
 
 TEST_F(InstalledLauncher, RecognisesOnlyTheExactUninstallArgument) {
-    const auto uninstall = run({"--uninstall"});
-    EXPECT_EQ(uninstall.exit_code, 1);
-    EXPECT_EQ(uninstall.error_output, "Tembry Developer\nthe uninstall is not available in this build\n");
-
     const path record = scratch / "arguments";
     for (const char* other : {"--UNINSTALL", "-uninstall", "--uninstall "}) {
         const auto outcome = run({other}, {{"TEMBRY_STAND_IN_RECORD", record.native()}});
         EXPECT_EQ(outcome.exit_code, 0) << other << outcome.error_output;
-        EXPECT_EQ(test::read_file(record), nul_joined({"--release", version, other}))
-            << other;
+        EXPECT_EQ(test::read_file(record), nul_joined({"--release", version, other})) << other;
     }
+}
+
+// The test launcher stands in for the user in the uninstall window: it presses "Uninstall" at once.
+TEST_F(InstalledLauncher, UninstallRemovesTheInstallationAndEndsWithItsCode) {
+    const path entry = scratch / "roaming" / "tembry-user-registry" / "HKCU" / "Software" /
+                       "Microsoft" / "Windows" / "CurrentVersion" / "Uninstall" /
+                       "tembry-developer";
+    // A feed that names no known service: the stored sign-in is not touched.
+    test::write_file(install / "feed", "https://example.invalid\n");
+    test::write_file(entry / "values", "REG_SZ DisplayName=Tembry Developer\n");
+    std::filesystem::create_directories(scratch / "temp");
+
+    const auto done = run({"--uninstall"});
+    EXPECT_EQ(done.exit_code, 0) << done.error_output;
+    EXPECT_EQ(done.error_output, "");
+    EXPECT_FALSE(std::filesystem::exists(install));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    std::vector<std::string> moved;
+    for (const auto& file : std::filesystem::directory_iterator(scratch / "temp")) {
+        moved.push_back(file.path().filename().string());
+    }
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(moved[0].starts_with("tembry-uninstall-") && moved[0].ends_with(".exe"))
+        << moved[0];
+
+    // Stopped on an error (the entry is gone now): the window showed it, and the code is 1.
+    SetUp();
+    test::write_file(install / "feed", "https://example.invalid\n");
+    const auto stopped = run({"--uninstall"});
+    EXPECT_EQ(stopped.exit_code, 1);
+    EXPECT_EQ(stopped.error_output, "");
+    EXPECT_FALSE(std::filesystem::exists(install));
+}
+
+TEST_F(InstalledLauncher, UninstallWithoutAFeedShowsTheErrorAndChangesNothing) {
+    std::filesystem::remove(install / "feed");
+    const auto outcome = run({"--uninstall"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(outcome.error_output.starts_with("Tembry Developer\nopen release feed address " +
+                                                 (install / "feed").string() + ": "))
+        << outcome.error_output;
+    EXPECT_TRUE(std::filesystem::exists(install / "tembry.exe"));
 }
 
 TEST_F(InstalledLauncher, RemovesOldLaunchersAndKeepsEverythingElse) {
     const char* removed = "tembry.exe.2025.01.31.120000.old";
-    const char* kept[] = {"tembry.exe.latest.old", "tembry.exe.old", "tembry.exe.2025.1.31.120000.old"};
+    const char* kept[] = {"tembry.exe.latest.old", "tembry.exe.old",
+                          "tembry.exe.2025.1.31.120000.old"};
     test::write_file(install / removed, "old");
     for (const char* name : kept) {
         test::write_file(install / name, "keep");
@@ -174,14 +217,15 @@ TEST_F(InstalledLauncher, MissingClientEndsWithStart) {
     std::filesystem::remove(client());
     const auto outcome = run({});
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_TRUE(outcome.error_output.starts_with("Tembry Developer\nstart " + client().string() + ": "))
+    EXPECT_TRUE(
+        outcome.error_output.starts_with("Tembry Developer\nstart " + client().string() + ": "))
         << outcome.error_output;
 }
 
 TEST_F(InstalledLauncher, UnsetLocalAppDataStopsTheStart) {
-    const auto outcome = run({}, {{"LOCALAPPDATA", std::nullopt},
-                                  {"XDG_DATA_HOME", std::nullopt},
-                                  {"HOME", std::nullopt}});
+    const auto outcome = run(
+        {},
+        {{"LOCALAPPDATA", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}});
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.error_output, "Tembry Developer\nLOCALAPPDATA is unset\n");
 }
@@ -197,9 +241,9 @@ TEST_F(InstalledLauncher, BadStateFilesStopTheStartWithTheirContext) {
     test::write_file(install / "current", "latest\n");
     outcome = run({});
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.error_output, "Tembry Developer\nread current release " +
-                                        (install / "current").string() +
-                                        ": release version latest does not match %Y.%m.%d.%H%M%S\n");
+    EXPECT_EQ(outcome.error_output,
+              "Tembry Developer\nread current release " + (install / "current").string() +
+                  ": release version latest does not match %Y.%m.%d.%H%M%S\n");
 }
 
 TEST_F(InstalledLauncher, ALinkedPathToTheInstallFolderCountsAsInstalled) {

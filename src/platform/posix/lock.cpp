@@ -7,7 +7,9 @@
 
 namespace tembry::platform {
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
@@ -28,6 +30,15 @@ FileLock::~FileLock() {
 
 Result<FileLock> FileLock::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return fail(posix::last_error());
+    }
+    return FileLock(fd);
+}
+
+Result<FileLock> FileLock::open_existing(const std::filesystem::path& path) {
+    // flock takes an exclusive lock through a descriptor opened for reading as well.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return fail(posix::last_error());
     }

@@ -53,6 +53,17 @@ Result<FileLock> FileLock::open(const std::filesystem::path& path) {
     return FileLock(windows::as_value(handle));
 }
 
+Result<FileLock> FileLock::open_existing(const std::filesystem::path& path) {
+    // LockFileEx needs read or write access; read is enough, and OPEN_EXISTING creates nothing.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return fail(windows::last_error());
+    }
+    return FileLock(windows::as_value(handle));
+}
+
 Status FileLock::lock() {
     if (!lock_whole_file(handle_, 0)) {
         return fail(windows::last_error());

@@ -197,6 +197,7 @@ void GuiWindow::run(const std::function<FrameResult()>& frame,
     // seen on its release, hovering on the frame after the pointer moved).
     int frames_wanted = 1;
     bool animating = false;
+    bool keep_open = false;
     bool first = true;
     while (glfwWindowShouldClose(window_) == GLFW_FALSE) {
         if (!first) {
@@ -210,7 +211,10 @@ void GuiWindow::run(const std::function<FrameResult()>& frame,
                 frames_wanted = 2;
             }
             if (glfwWindowShouldClose(window_) == GLFW_TRUE) {
-                break;
+                if (!keep_open) {
+                    break;
+                }
+                glfwSetWindowShouldClose(window_, GLFW_FALSE);
             }
         }
         if (apply_key_events()) {
@@ -240,6 +244,7 @@ void GuiWindow::run(const std::function<FrameResult()>& frame,
         glfwSwapBuffers(window_);
         first = false;
         animating = result.animating;
+        keep_open = result.keep_open;
         frames_wanted = std::max(0, frames_wanted - 1);
     }
     glfwSetWindowUserPointer(window_, nullptr);

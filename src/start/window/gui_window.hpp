@@ -40,6 +40,9 @@ class GuiWindow {
     struct FrameResult {
         bool close = false;
         bool animating = false;
+        // The user's request to close the window (its close button) is dropped while set: the
+        // page shows work that cannot be cancelled and must not be cut off by the process ending.
+        bool keep_open = false;
     };
     // Runs frames until the window closes: by the user, or when a frame or the hook asks for it.
     // `frame` draws between the toolkit's NewFrame and Render. `after_frame`, if given, sees every

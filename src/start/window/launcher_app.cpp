@@ -87,6 +87,9 @@ LauncherApp::Frame LauncherApp::update(std::chrono::steady_clock::time_point now
             try_again();
             break;
         case page::Action::ok:
+        case page::Action::uninstall:
+        case page::Action::uninstall_anyway:
+        case page::Action::close:
             break;
     }
     return frame;

@@ -31,11 +31,12 @@ struct Drawer {
         ImGui::PopStyleColor();
     }
 
-    void record(std::string_view label) {
+    void record(std::string_view label, std::vector<DrawnButton>& into) {
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
-        out.buttons.push_back({std::string(label), min.x, min.y, max.x, max.y});
+        into.push_back({std::string(label), min.x, min.y, max.x, max.y});
     }
+    void record(std::string_view label) { record(label, out.buttons); }
 
     bool button(const Button& b, ImVec2 size_px) {
         const bool clicked = ImGui::Button(b.label.c_str(), size_px);
@@ -73,7 +74,10 @@ struct Drawer {
 
     void operator()(const Space& e) { space(e.points); }
 
-    void operator()(const Checkbox& e) { ImGui::Checkbox(e.label.c_str(), send_reports); }
+    void operator()(const Checkbox& e) {
+        ImGui::Checkbox(e.label.c_str(), send_reports);
+        record(e.label, out.checkboxes);
+    }
 
     void operator()(const ProgressBar& e) {
         const float width = ImGui::GetContentRegionAvail().x;

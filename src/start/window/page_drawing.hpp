@@ -9,8 +9,9 @@
 namespace tembry::page {
 
 struct DrawnPage {
-    std::optional<Action> clicked;     // the button clicked in this frame
-    std::vector<DrawnButton> buttons;  // every button drawn, for tests that click them
+    std::optional<Action> clicked;        // the button clicked in this frame
+    std::vector<DrawnButton> buttons;     // every button drawn, for tests that click them
+    std::vector<DrawnButton> checkboxes;  // every check box drawn, likewise
 };
 
 // Opens the panel: the whole window, filled with the background colour, with the panel margin on

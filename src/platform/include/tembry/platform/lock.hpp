@@ -10,7 +10,7 @@
 namespace tembry::platform {
 
 class FileLock {
-public:
+  public:
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
@@ -20,6 +20,10 @@ public:
     // Opens the lock file for reading and writing, creating it if missing and never truncating
     // it, shared for reading, writing and deletion. The file's folder must exist.
     static Result<FileLock> open(const std::filesystem::path& path);
+    // Opens an existing lock file for reading only, never creating it (a missing file is a
+    // not_found error), shared like `open`: for testing whether another process holds a lock
+    // without leaving a file behind.
+    static Result<FileLock> open_existing(const std::filesystem::path& path);
 
     // Takes the exclusive lock, waiting as long as another handle holds it.
     Status lock();
@@ -27,7 +31,7 @@ public:
     // error.
     Status try_lock();
 
-private:
+  private:
     explicit FileLock(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;
 };

@@ -7,6 +7,7 @@
 
 #include "tembry/core/error.hpp"
 #include "tembry/platform/native.hpp"
+#include "tembry/start/uninstall/uninstall.hpp"
 #include "tembry/start/window/launcher_window.hpp"
 
 namespace tembry {
@@ -16,6 +17,9 @@ namespace tembry {
 int run_launcher(const platform::NativeArguments& arguments);
 // The same with another worker behind the launcher window (tests of the entry point's own road).
 int run_launcher(const platform::NativeArguments& arguments, const WorkerBody& worker);
+// The same with a stand-in for the uninstall window as well (tests of the uninstall's road).
+int run_launcher(const platform::NativeArguments& arguments, const WorkerBody& worker,
+                 const UninstallDialog& uninstall_dialog);
 
 // True when the command line asks for the uninstall: exactly one argument, `--uninstall`.
 bool is_uninstall_request(const platform::NativeArguments& arguments);
@@ -43,6 +47,8 @@ Result<ClientRun> run_client(const std::filesystem::path& install_folder, std::s
 std::string crash_text(const std::filesystem::path& client, int exit_code,
                        std::string_view error_output);
 
-inline bool is_crash_exit_code(int code) { return code == 101 || code == 3; }
+inline bool is_crash_exit_code(int code) {
+    return code == 101 || code == 3;
+}
 
 }  // namespace tembry

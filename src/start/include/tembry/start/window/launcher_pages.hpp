@@ -15,7 +15,19 @@
 namespace tembry::page {
 
 // What a button does; the window turns it into a command, a clipboard copy or a save.
-enum class Action { sign_in, use_another_account, cancel, copy_url, copy_details, try_again, ok };
+enum class Action {
+    sign_in,
+    use_another_account,
+    cancel,
+    copy_url,
+    copy_details,
+    try_again,
+    ok,
+    // The uninstall window's own.
+    uninstall,
+    uninstall_anyway,
+    close,
+};
 
 struct Button {
     std::string label;

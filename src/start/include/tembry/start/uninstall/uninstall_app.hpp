@@ -1,0 +1,42 @@
+// The uninstall window's pages and its per-frame work: copy the state, draw its page, turn clicks
+// and Escape into the session's start or the window's closing. It draws with the toolkit's current
+// context and knows nothing of the window system, so tests drive it without a display.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "tembry/start/uninstall/uninstall_state.hpp"
+#include "tembry/start/window/launcher_pages.hpp"
+
+namespace tembry {
+
+// What a state shows, from top to bottom. `Done` has nothing.
+page::Page uninstall_page(const UninstallState& state);
+
+class UninstallApp {
+  public:
+    explicit UninstallApp(std::shared_ptr<UninstallSession> session, float scale = 1.0f);
+
+    struct Frame {
+        bool close = false;      // the window should close now
+        bool animating = false;  // the spinner turns: draw the next frame soon
+        bool keep_open = false;  // the work runs: the window's close button does nothing
+        UninstallState drawn;    // the state this frame showed
+        std::vector<page::DrawnButton> buttons;
+        std::vector<page::DrawnButton> checkboxes;
+    };
+
+    // One frame, between the toolkit's NewFrame and Render, on the main thread.
+    Frame update();
+
+    // The check box "Also delete my game accounts, scripts and settings on this PC".
+    bool delete_data() const { return delete_data_; }
+
+  private:
+    std::shared_ptr<UninstallSession> session_;
+    float scale_;
+    bool delete_data_ = false;
+};
+
+}  // namespace tembry
