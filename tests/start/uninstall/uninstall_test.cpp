@@ -16,6 +16,7 @@
 #include "tembry/sign-in/stored_sign_in.hpp"
 #include "tembry/start/uninstall/uninstall.hpp"
 #include "tembry/test/https_server.hpp"
+#include "tembry/test/secret_service.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry {
@@ -205,12 +206,8 @@ class UninstallSignOut : public Uninstall {
         Uninstall::SetUp();
         auto reachable = stored.remove();
         if (!reachable) {
-            const char* required = std::getenv("TEMBRY_TEST_SECRET_SERVICE");
-            if (required != nullptr && std::string_view(required) == "required") {
-                FAIL() << "the test run's Secret Service is not reachable: "
-                       << reachable.error().to_string();
-            }
-            GTEST_SKIP() << "no Secret Service: " << reachable.error().to_string();
+            test::fail_or_skip_without_store(reachable.error().to_string());
+            return;
         }
         ASSERT_TRUE(stored.write(SecretString("old-refresh")));
     }
