@@ -121,10 +121,11 @@ TEST_F(UpdateInstallation, UpdateSkipsAReleaseAClientStillRuns) {
     const Index index = publish(v4);
     // The stand-in client of the oldest release holds its release.lock while it runs.
     const auto ready = scratch / "client-ready";
+    const auto release_client = scratch / "client-may-end";
     platform::ProcessSpec spec;
     spec.program = release(v1) / "tembry-gui.exe";
     spec.arguments = {"--release", v1};
-    spec.environment = {{"TEMBRY_STAND_IN_SLEEP_MS", "1500"},
+    spec.environment = {{"TEMBRY_STAND_IN_HOLD_UNTIL", release_client.native()},
                         {"TEMBRY_STAND_IN_READY", ready.native()}};
     std::filesystem::permissions(spec.program, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);
@@ -139,6 +140,7 @@ TEST_F(UpdateInstallation, UpdateSkipsAReleaseAClientStillRuns) {
     EXPECT_FALSE(std::filesystem::exists(release(v2)));
     EXPECT_TRUE(std::filesystem::exists(release(v3)));
     EXPECT_TRUE(std::filesystem::exists(release(v4)));
+    test::write_file(release_client, "");
     EXPECT_EQ(client->wait(), 0);
 }
 

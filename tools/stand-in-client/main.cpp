@@ -1,6 +1,6 @@
 // A stand-in for the client program tembry-gui.exe: everything the launcher relies on and nothing
-// more. While it runs it holds the exclusive lock on release.lock in its own folder. What it does is
-// chosen through its environment:
+// more. While it runs it holds the exclusive lock on release.lock in its own folder. What it does
+// is chosen through its environment:
 //   TEMBRY_STAND_IN_STDERR       text written to the error output as it is
 //   TEMBRY_STAND_IN_STDERR_FILE  a file whose bytes are written to the error output
 //   TEMBRY_STAND_IN_SLEEP_MS     milliseconds to wait, holding the lock, before ending
@@ -9,9 +9,12 @@
 //                                (bytes on POSIX, UTF-16LE code units on Windows), each followed
 //                                by a NUL unit
 //   TEMBRY_STAND_IN_READY        a file created once the lock is held
+//   TEMBRY_STAND_IN_HOLD_UNTIL   a file whose appearance the program waits for, holding the lock,
+//                                before ending (after the sleep, if both are given)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -91,6 +94,11 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     if (const char* ms = variable("TEMBRY_STAND_IN_SLEEP_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms)));
+    }
+    if (const char* until = variable("TEMBRY_STAND_IN_HOLD_UNTIL")) {
+        while (!std::filesystem::exists(std::filesystem::path(until))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     const char* code = variable("TEMBRY_STAND_IN_EXIT_CODE");
     return code != nullptr ? std::atoi(code) : 0;
