@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -340,6 +342,48 @@ TEST_F(SignOutWhenUninstalling, EndedSignInIsOnlyDeleted) {
         EXPECT_EQ(stored_token(), std::nullopt);
     }
     EXPECT_EQ(requests_to("/v1/auth/sign-out"), 0u);
+}
+
+// A launcher starting while the uninstaller signs out: the refresh lock puts one after the other,
+// so neither ever presents a refresh token the other has already traded in.
+TEST_F(SignOutWhenUninstalling, RacesALauncherOnlyThroughTheRefreshLock) {
+    std::mutex mutex;
+    std::set<std::string> live;  // refresh tokens the service would still take
+    int issued = 0;
+    int stale_uses = 0;
+    server_.handle("POST", "/v1/auth/refresh", [&](const test::RecordedRequest& request) {
+        const auto start = request.body.find(":\"") + 2;
+        const std::string token = request.body.substr(start, request.body.rfind('"') - start);
+        std::lock_guard lock(mutex);
+        if (live.erase(token) == 0) {
+            ++stale_uses;
+            return problem_answer(401, "session_ended");
+        }
+        const std::string next = "r" + std::to_string(++issued);
+        live.insert(next);
+        return json_answer(grant_json("a" + std::to_string(issued), next));
+    });
+    server_.answer("POST", "/v1/auth/sign-out", {204, {}, ""});
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        store("r0");
+        {
+            std::lock_guard lock(mutex);
+            live = {"r0"};
+        }
+        std::optional<Result<SignInStep>> launcher;
+        std::optional<Status> uninstaller;
+        std::thread first([&] { launcher.emplace(sign_in_from_store(service_, data_.path())); });
+        std::thread second(
+            [&] { uninstaller.emplace(sign_out_when_uninstalling(service_, data_.path())); });
+        first.join();
+        second.join();
+        ASSERT_TRUE(*launcher) << launcher->error().to_string();
+        ASSERT_TRUE(*uninstaller) << uninstaller->error().to_string();
+        EXPECT_EQ(stored_token(), std::nullopt);
+    }
+    EXPECT_EQ(stale_uses, 0);
 }
 
 TEST_F(SignOutWhenUninstalling, NothingStoredIsNothingToDo) {
