@@ -17,7 +17,8 @@ Result<platform::FileLock> lock_installation(const std::filesystem::path& instal
         return fail(std::move(lock.error()).context("open lock " + path_text(path)));
     }
     if (auto taken = lock->lock(); !taken) {
-        return fail(std::move(taken.error()).context("lock installation " + path_text(install_folder)));
+        return fail(
+            std::move(taken.error()).context("lock installation " + path_text(install_folder)));
     }
     for (const auto name : {names::download_folder, names::download_archive}) {
         if (auto removed = remove_path(install_folder / name); !removed) {
