@@ -1,5 +1,5 @@
-#include "service_get.hpp"
 #include "tembry/release/download.hpp"
+#include "service_get.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +22,6 @@
 
 namespace tembry {
 namespace {
-
 
 constexpr std::size_t read_chunk = 65536;
 

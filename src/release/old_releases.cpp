@@ -63,12 +63,14 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
         const std::u8string u8 = std::filesystem::path(native).u8string();
         const std::string name(reinterpret_cast<const char*>(u8.data()), u8.size());
         if (!is_valid_utf8(name)) {
-            return fail("release folder " + path_text(folder) + " is not UTF-8", ErrorKind::invalid_data);
+            return fail("release folder " + path_text(folder) + " is not UTF-8",
+                        ErrorKind::invalid_data);
         }
         // A release whose removal failed half-way stays as "{version}.trash"; finishing its removal
         // here keeps one failed removal from blocking every later cleanup.
         if (name.ends_with(names::trash_suffix) &&
-            ReleaseVersion::parse(std::string_view(name).substr(0, name.size() - names::trash_suffix.size()))) {
+            ReleaseVersion::parse(
+                std::string_view(name).substr(0, name.size() - names::trash_suffix.size()))) {
             if (auto removed = remove_path(folder); !removed) {
                 return removed;
             }
@@ -76,7 +78,8 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
         }
         auto version = parse_release_version(name);
         if (!version) {
-            return fail(std::move(version.error()).context("read release folder " + path_text(folder)));
+            return fail(
+                std::move(version.error()).context("read release folder " + path_text(folder)));
         }
         if (*version < *current_version) {
             candidates.push_back({*version, folder});
@@ -102,8 +105,9 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
             return removed;
         }
         if (auto moved = platform::move_path(candidate.folder, trash); !moved) {
-            return fail(std::move(moved.error())
-                            .context("move unused release " + path_text(candidate.folder) + " aside"));
+            return fail(
+                std::move(moved.error())
+                    .context("move unused release " + path_text(candidate.folder) + " aside"));
         }
         if (auto removed = remove_path(trash); !removed) {
             return removed;

@@ -95,7 +95,12 @@ Status hash_in_order(const std::filesystem::path& folder, const std::vector<File
 
 Status check_release(const std::filesystem::path& release_folder,
                      std::string_view expected_version) {
-    auto manifest = read_release_manifest(release_folder);
+    return check_release(release_folder, expected_version, built_in_release_keys());
+}
+
+Status check_release(const std::filesystem::path& release_folder, std::string_view expected_version,
+                     const ReleaseKeys& keys) {
+    auto manifest = read_release_manifest(release_folder, keys);
     if (!manifest) {
         return fail(std::move(manifest.error()));
     }

@@ -14,13 +14,15 @@ Status list_into(const std::filesystem::path& base, const std::filesystem::path&
                  std::set<std::string>& files) {
     auto names = platform::list_folder(folder);
     if (!names) {
-        return fail(std::move(names.error()).context("read release directory " + path_text(folder)));
+        return fail(
+            std::move(names.error()).context("read release directory " + path_text(folder)));
     }
     for (const auto& name : *names) {
         const std::filesystem::path entry = folder / name;
         auto kind = platform::entry_kind(entry);
         if (!kind) {
-            return fail(std::move(kind.error()).context("inspect release entry " + path_text(entry)));
+            return fail(
+                std::move(kind.error()).context("inspect release entry " + path_text(entry)));
         }
         if (*kind == platform::EntryKind::link) {
             return fail("release entry " + path_text(entry) + " is not a regular file",

@@ -67,6 +67,11 @@ Result<Sha256Digest> decode_digest(std::string_view text) {
 }  // namespace
 
 Result<ValidatedManifest> read_release_manifest(const std::filesystem::path& release_folder) {
+    return read_release_manifest(release_folder, built_in_release_keys());
+}
+
+Result<ValidatedManifest> read_release_manifest(const std::filesystem::path& release_folder,
+                                                const ReleaseKeys& keys) {
     const auto path = release_folder / names::release_manifest;
     auto file = platform::File::open_for_reading(path);
     if (!file) {
@@ -85,7 +90,7 @@ Result<ValidatedManifest> read_release_manifest(const std::filesystem::path& rel
     if (!envelope) {
         return fail(std::move(envelope.error()));
     }
-    auto payload = envelope->verify(edition.release_domain);
+    auto payload = envelope->verify(edition.release_domain, keys);
     if (!payload) {
         return fail(payload.error().to_error().context("verify release signature"));
     }

@@ -44,8 +44,8 @@ std::vector<std::string> components_of(std::string_view member) {
     std::size_t start = 0;
     while (start <= member.size()) {
         const std::size_t end = member.find_first_of("/\\", start);
-        const std::string_view part =
-            member.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view part = member.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!part.empty() && !(part == "." && !out.empty())) {
             out.emplace_back(part);
         }

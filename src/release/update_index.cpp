@@ -1,5 +1,5 @@
-#include "service_get.hpp"
 #include "tembry/release/update_index.hpp"
+#include "service_get.hpp"
 
 #include <string>
 
@@ -15,7 +15,6 @@
 
 namespace tembry {
 namespace {
-
 
 // The product runs on one platform only, whichever system it is developed on.
 constexpr std::string_view release_platform = "windows-x86_64";
@@ -73,11 +72,16 @@ Result<std::uint64_t> read_sequence(const std::filesystem::path& path) {
 
 Result<Index> check_update_index(std::span<const std::uint8_t> body,
                                  std::uint64_t last_seen_sequence) {
+    return check_update_index(body, last_seen_sequence, built_in_release_keys());
+}
+
+Result<Index> check_update_index(std::span<const std::uint8_t> body,
+                                 std::uint64_t last_seen_sequence, const ReleaseKeys& keys) {
     auto envelope = with_context(read_signed_envelope(body), "decode signed envelope");
     if (!envelope) {
         return fail(std::move(envelope.error()));
     }
-    auto payload = envelope->verify(edition.index_domain);
+    auto payload = envelope->verify(edition.index_domain, keys);
     if (!payload) {
         return fail(payload.error().to_error().context("verify update index"));
     }

@@ -1,20 +1,15 @@
 #include "tembry/test/release_builder.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <stdexcept>
 
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/sha256.hpp"
+#include "tembry/release-packing/release_archive.hpp"
+#include "tembry/release-packing/release_documents.hpp"
 #include "tembry/signing/signing.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry::test {
-namespace {
-
-const std::string prefix_root = "tembry-developer/versions/";
-
-}  // namespace
 
 std::string signed_envelope_json(std::string_view domain, std::string_view payload) {
     auto key = signing::development_release_key("online");
@@ -41,10 +36,7 @@ std::map<std::string, std::string> release_files(std::string_view version) {
 }
 
 Manifest manifest_of(const ReleaseSpec& spec) {
-    Manifest manifest{spec.version, {}};
-    for (const auto& [path, content] : spec.files) {
-        manifest.files.push_back({path, hex_encode(sha256(content))});
-    }
+    Manifest manifest = packing::manifest_of(spec.version, spec.files);
     if (spec.edit_manifest) {
         spec.edit_manifest(manifest);
     }
@@ -52,13 +44,7 @@ Manifest manifest_of(const ReleaseSpec& spec) {
 }
 
 std::string release_json(const ReleaseSpec& spec) {
-    const Manifest manifest = manifest_of(spec);
-    nlohmann::json files = nlohmann::json::array();
-    for (const auto& file : manifest.files) {
-        files.push_back({{"path", file.path}, {"sha256", file.sha256}});
-    }
-    const nlohmann::json document = {{"version", manifest.version}, {"files", files}};
-    return signed_envelope_json(spec.manifest_domain, document.dump());
+    return signed_envelope_json(spec.manifest_domain, packing::manifest_json(manifest_of(spec)));
 }
 
 void write_release_folder(const std::filesystem::path& folder, const ReleaseSpec& spec) {
@@ -69,16 +55,8 @@ void write_release_folder(const std::filesystem::path& folder, const ReleaseSpec
 }
 
 std::vector<ArchiveMember> release_members(const ReleaseSpec& spec) {
-    const std::string prefix = prefix_root + spec.version;
-    std::vector<ArchiveMember> members = {
-        {.path = "tembry-developer/", .kind = ArchiveMember::Kind::folder},
-        {.path = prefix_root, .kind = ArchiveMember::Kind::folder},
-        {.path = prefix + "/", .kind = ArchiveMember::Kind::folder},
-        {.path = prefix + "/release.json", .content = release_json(spec)},
-    };
-    for (const auto& [path, content] : spec.files) {
-        members.push_back({.path = prefix + "/" + path, .content = content});
-    }
+    std::vector<ArchiveMember> members =
+        packing::release_members(spec.version, spec.files, release_json(spec));
     if (spec.edit_members) {
         spec.edit_members(members);
     }
@@ -106,25 +84,7 @@ Index index_for(const BuiltRelease& release) {
 }
 
 std::string index_json(const Index& index) {
-    nlohmann::json notes = nlohmann::json::array();
-    for (const auto& note : index.notes) {
-        notes.push_back({{"version", note.version},
-                         {"added", note.added},
-                         {"changed", note.changed},
-                         {"fixed", note.fixed}});
-    }
-    const nlohmann::json document = {
-        {"version", index.version},
-        {"platform", index.platform},
-        {"sha256", index.sha256},
-        {"size", index.size},
-        {"archive", index.archive},
-        {"channel", index.channel},
-        {"sequence", index.sequence},
-        {"minimum_version", index.minimum_version},
-        {"notes", notes},
-    };
-    return document.dump();
+    return packing::index_json(index);
 }
 
 std::string signed_index(const Index& index, std::string_view domain) {

@@ -54,6 +54,39 @@ Result<SigningKey> SigningKey::load_pem(const std::filesystem::path& path) {
     return key;
 }
 
+SigningKey SigningKey::generate() {
+    Ed25519Seed seed{};
+    random_bytes(seed);
+    SigningKey key = from_seed(seed);
+    sodium_memzero(seed.data(), seed.size());
+    return key;
+}
+
+Result<SecretString> SigningKey::private_pem() const {
+    struct FreeKey {
+        void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    };
+    struct FreeBio {
+        void operator()(BIO* b) const { BIO_free(b); }
+    };
+    // libsodium keeps the seed in the first half of its secret key.
+    std::unique_ptr<EVP_PKEY, FreeKey> pkey(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret_.data(), 32));
+    // A memory buffer that OpenSSL wipes when it is freed.
+    std::unique_ptr<BIO, FreeBio> bio(BIO_new(BIO_s_secmem()));
+    if (!pkey || !bio ||
+        PEM_write_bio_PrivateKey(bio.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+            1) {
+        return fail("cannot write the Ed25519 private key as PEM");
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    if (length <= 0 || data == nullptr) {
+        return fail("cannot write the Ed25519 private key as PEM");
+    }
+    return SecretString(std::string_view(data, static_cast<std::size_t>(length)));
+}
+
 SigningKey::SigningKey(const SigningKey& other) = default;
 SigningKey& SigningKey::operator=(const SigningKey& other) = default;
 

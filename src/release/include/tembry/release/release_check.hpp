@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "tembry/core/error.hpp"
+#include "tembry/release-format/signed_envelope.hpp"
 
 namespace tembry {
 
@@ -12,5 +13,8 @@ namespace tembry {
 // every file has been hashed.
 Status check_release(const std::filesystem::path& release_folder,
                      std::string_view expected_version);
+// The same against another key table (a publisher's check before the keys are built in).
+Status check_release(const std::filesystem::path& release_folder, std::string_view expected_version,
+                     const ReleaseKeys& keys);
 
 }  // namespace tembry

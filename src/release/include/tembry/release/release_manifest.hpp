@@ -8,6 +8,7 @@
 
 #include "tembry/core/error.hpp"
 #include "tembry/core/sha256.hpp"
+#include "tembry/release-format/signed_envelope.hpp"
 
 namespace tembry {
 
@@ -23,5 +24,8 @@ struct ValidatedManifest {
 // envelope signed for the release domain and validates the manifest in it. The client program
 // must be among its files.
 Result<ValidatedManifest> read_release_manifest(const std::filesystem::path& release_folder);
+// The same against another key table (a publisher's check before the keys are built in).
+Result<ValidatedManifest> read_release_manifest(const std::filesystem::path& release_folder,
+                                                const ReleaseKeys& keys);
 
 }  // namespace tembry

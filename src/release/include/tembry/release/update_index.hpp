@@ -12,6 +12,7 @@
 #include "tembry/core/error.hpp"
 #include "tembry/core/secret_string.hpp"
 #include "tembry/release-format/documents.hpp"
+#include "tembry/release-format/signed_envelope.hpp"
 
 namespace tembry {
 
@@ -44,5 +45,9 @@ Result<UpdateIndexAnswer> fetch_update_index(const std::filesystem::path& instal
 // naming its version and archive with plain names. Reads and writes nothing.
 Result<Index> check_update_index(std::span<const std::uint8_t> body,
                                  std::uint64_t last_seen_sequence);
+// The same check against another key table, for publishers who check their releases before the
+// keys are built into a launcher.
+Result<Index> check_update_index(std::span<const std::uint8_t> body,
+                                 std::uint64_t last_seen_sequence, const ReleaseKeys& keys);
 
 }  // namespace tembry

@@ -11,6 +11,7 @@
 
 #include "tembry/core/crypto.hpp"
 #include "tembry/core/error.hpp"
+#include "tembry/core/secret_string.hpp"
 #include "tembry/release-format/signed_envelope.hpp"
 
 namespace tembry::signing {
@@ -25,6 +26,8 @@ class SigningKey {
     // A PEM file holding an Ed25519 private key (PKCS #8, as "openssl genpkey -algorithm ED25519"
     // writes it).
     static Result<SigningKey> load_pem(const std::filesystem::path& path);
+    // A new key from the system's cryptographic random source.
+    static SigningKey generate();
 
     SigningKey(const SigningKey& other);
     SigningKey& operator=(const SigningKey& other);
@@ -32,6 +35,8 @@ class SigningKey {
 
     const Ed25519PublicKey& public_key() const { return public_key_; }
     Ed25519Signature sign(std::span<const std::uint8_t> message) const;
+    // The private key as PEM (PKCS #8), the form load_pem reads.
+    Result<SecretString> private_pem() const;
 
   private:
     SigningKey() = default;

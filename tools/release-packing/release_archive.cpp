@@ -1,4 +1,4 @@
-#include "tembry/test/archive.hpp"
+#include "tembry/release-packing/release_archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -6,7 +6,10 @@
 #include <memory>
 #include <stdexcept>
 
-namespace tembry::test {
+#include "tembry/edition/edition.hpp"
+#include "tembry/edition/layout.hpp"
+
+namespace tembry::packing {
 namespace {
 
 la_ssize_t append(archive*, void* out, const void* buffer, size_t length) {
@@ -24,7 +27,8 @@ void check(archive* a, int rc) {
 
 std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
     std::string out;
-    std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), &archive_write_free);
+    std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
+                                                              &archive_write_free);
     check(a.get(), archive_write_add_filter_gzip(a.get()));
     check(a.get(), archive_write_set_format_pax_restricted(a.get()));
     check(a.get(), archive_write_set_bytes_in_last_block(a.get(), 1));
@@ -72,4 +76,27 @@ std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
     return out;
 }
 
-}  // namespace tembry::test
+std::string release_prefix(std::string_view version) {
+    return std::string(edition.folder_name) + "/" + std::string(names::versions) + "/" +
+           std::string(version);
+}
+
+std::vector<ArchiveMember> release_members(std::string_view version,
+                                           const std::map<std::string, std::string>& files,
+                                           std::string release_json) {
+    const std::string prefix = release_prefix(version);
+    const std::string versions_folder = prefix.substr(0, prefix.rfind('/') + 1);
+    std::vector<ArchiveMember> members = {
+        {.path = std::string(edition.folder_name) + "/", .kind = ArchiveMember::Kind::folder},
+        {.path = versions_folder, .kind = ArchiveMember::Kind::folder},
+        {.path = prefix + "/", .kind = ArchiveMember::Kind::folder},
+        {.path = prefix + "/" + std::string(names::release_manifest),
+         .content = std::move(release_json)},
+    };
+    for (const auto& [path, content] : files) {
+        members.push_back({.path = prefix + "/" + path, .content = content});
+    }
+    return members;
+}
+
+}  // namespace tembry::packing

@@ -1,0 +1,36 @@
+// Release archives: gzip + tar bytes made from a list of members, and the members of a release
+// under its prefix "tembry-developer/versions/{version}".
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tembry::packing {
+
+// One member of an archive. Publishers only ever pack files and folders; the other kinds exist so
+// that tests can make the archives a launcher must refuse.
+struct ArchiveMember {
+    enum class Kind { file, folder, symlink, hardlink, device, fifo };
+    std::string path{};
+    std::string content{};  // a file's bytes
+    Kind kind = Kind::file;
+    std::string link_target{};  // symlink and hardlink only
+};
+
+// The archive's bytes, members in the given order (pax format, fixed modification times, so the
+// same members always give the same archive). Throws std::runtime_error when the archive library
+// fails, which happens only when it runs out of memory.
+std::string make_tar_gz(const std::vector<ArchiveMember>& members);
+
+// "tembry-developer/versions/{version}", without a trailing slash.
+std::string release_prefix(std::string_view version);
+
+// The members of a release: the three prefix folders, release.json, then every file (path with
+// "/" → content) under the prefix.
+std::vector<ArchiveMember> release_members(std::string_view version,
+                                           const std::map<std::string, std::string>& files,
+                                           std::string release_json);
+
+}  // namespace tembry::packing
