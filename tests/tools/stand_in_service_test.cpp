@@ -199,6 +199,10 @@ void expect_problem(const Answer& answer, int status, const std::string& code) {
 }
 
 TEST_F(StandInServiceTest, CodeFlowIssuesRotatesAndRevokesTokens) {
+    // Tokens carry the prefix a test can look for.
+    ServiceOptions options;
+    options.token_prefix = "tok-";
+    start(std::move(options));
     const auto pkce = new_pkce();
     const auto page = call("GET", authorize_url(pkce.challenge, "the-state"));
     ASSERT_EQ(page.status, 302);
@@ -230,6 +234,9 @@ TEST_F(StandInServiceTest, CodeFlowIssuesRotatesAndRevokesTokens) {
     const std::string new_access = second["access_token"];
     EXPECT_NE(new_access, access);
     expect_problem(refresh(refresh_token), 401, "session_ended");
+    for (const std::string& token : {access, refresh_token, new_access}) {
+        EXPECT_TRUE(token.starts_with("tok-")) << token;
+    }
     EXPECT_EQ(call("GET", url("/v1/developer/manifest"), {}, bearer(access)).status, 401);
     EXPECT_EQ(call("GET", url("/v1/developer/manifest"), {}, bearer(new_access)).status, 404);
 

@@ -20,13 +20,17 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: tembry-service --state DIR [--port N] [--host 127.0.0.1] [--cert PEM] [--key PEM]\n"
-    "                      [--log FILE] [--issuer ORIGIN]\n"
+    "                      [--log FILE] [--issuer ORIGIN] [--token-prefix TEXT]\n"
     "  --state DIR      the state folder (created when missing)\n"
     "  --port N         the port on 127.0.0.1; 0 lets the system pick one\n"
     "  --cert, --key    the server certificate and its key (PEM); default: the development\n"
     "                   profile's server certificate\n"
     "  --log FILE       append one line per request to FILE instead of the error output\n"
-    "  --issuer ORIGIN  the \"iss\" of the browser's return; default: https://127.0.0.1:{port}\n";
+    "  --issuer ORIGIN  the \"iss\" of the browser's return; default: https://127.0.0.1:{port}\n"
+    "  --token-prefix TEXT\n"
+    "                   begin every access and refresh token with TEXT (letters, digits, - and "
+    "_),\n"
+    "                   so that tests can look for tokens where none may be\n";
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -111,6 +115,12 @@ int main(int argc, char** argv) {
                 return usage_error("--port takes a number from 0 to 65535, not " + value);
             }
             port_given = true;
+        } else if (flag == "--token-prefix") {
+            if (value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                        "0123456789-_") != std::string::npos) {
+                return usage_error("--token-prefix takes letters, digits, - and _ only");
+            }
+            options.token_prefix = value;
         } else if (flag == "--host") {
             options.host = value;
         } else if (flag == "--cert") {

@@ -97,11 +97,11 @@ std::string token_digest(std::string_view token) {
     return hex_encode(sha256(token));
 }
 
-// A new token: 32 random bytes as base64url.
-SecretString new_token() {
+// A new token: the prefix, then 32 random bytes as base64url.
+SecretString new_token(std::string_view prefix = {}) {
     std::array<std::uint8_t, 32> bytes{};
     random_bytes(bytes);
-    SecretString token(base64url_encode(bytes));
+    SecretString token(std::string(prefix) + base64url_encode(bytes));
     std::ranges::fill(bytes, std::uint8_t{0});
     return token;
 }
@@ -388,8 +388,8 @@ struct StandInService::State {
     // Opens a session for the user and answers its token grant. Holds the state lock.
     void grant(httplib::Response& res, std::vector<Session>& sessions, Session& session,
                const User& user) {
-        const SecretString access = new_token();
-        const SecretString refresh = new_token();
+        const SecretString access = new_token(options.token_prefix);
+        const SecretString refresh = new_token(options.token_prefix);
         const auto now = unix_now();
         session.access_token_sha256 = token_digest(access.reveal());
         session.refresh_token_sha256 = token_digest(refresh.reveal());

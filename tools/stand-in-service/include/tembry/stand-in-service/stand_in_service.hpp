@@ -34,6 +34,9 @@ struct ServiceOptions {
     std::string crash_report_project_id;          // empty: the build's
     std::string crash_report_public_key;          // lower-case hex; empty: the build's
     std::chrono::seconds code_lifetime{120};
+    // Starts every access and refresh token, so that a test can look for tokens wherever the
+    // launcher writes. Letters, digits, "-" and "_" only.
+    std::string token_prefix;
     std::chrono::seconds access_token_lifetime{3600};
 };
 
