@@ -20,21 +20,15 @@
 #include "tembry/start/window/error_window.hpp"
 #include "tembry/start/window/launcher_window.hpp"
 
+#include "required_folder.hpp"
+
 namespace tembry {
 namespace {
 
 using std::filesystem::path;
 
-Error unset_error(platform::KnownFolder folder) {
-    return Error::message(std::string(platform::known_folder_name(folder)) + " is unset");
-}
-
 Result<path> local_app_data() {
-    auto folder = platform::known_folder(platform::KnownFolder::local_app_data);
-    if (!folder) {
-        return fail(unset_error(platform::KnownFolder::local_app_data));
-    }
-    return *folder;
+    return required_folder(platform::KnownFolder::local_app_data);
 }
 
 // Stands in for the launcher's worker until the sign-in and update road is part of the build: the

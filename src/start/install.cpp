@@ -5,29 +5,23 @@
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/environment.hpp"
-#include "tembry/platform/runnable.hpp"
 #include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/process.hpp"
+#include "tembry/platform/runnable.hpp"
 #include "tembry/platform/shortcut.hpp"
 #include "tembry/platform/user_registry.hpp"
 #include "tembry/release-format/write_atomically.hpp"
 #include "tembry/release/smart_app_control.hpp"
 #include "tembry/settings.hpp"
 
+#include "required_folder.hpp"
+
 namespace tembry {
 namespace {
 
 using std::filesystem::path;
-
-Result<path> folder_of(platform::KnownFolder folder) {
-    auto found = platform::known_folder(folder);
-    if (!found) {
-        return fail(std::string(platform::known_folder_name(folder)) + " is unset");
-    }
-    return *found;
-}
 
 // The first installation: `feed` with the production service, then the program itself, copied
 // through a temporary file and one replacing rename.
@@ -40,7 +34,8 @@ Status copy_launcher(const path& program, const path& install_folder, const path
         return fail(std::move(written.error())
                         .context("write the release feed of " + path_text(install_folder)));
     }
-    auto bytes = with_context(platform::read_file(program), [&] { return "read " + path_text(program); });
+    auto bytes =
+        with_context(platform::read_file(program), [&] { return "read " + path_text(program); });
     if (!bytes) {
         return fail(std::move(bytes.error()));
     }
@@ -72,7 +67,8 @@ Status write_uninstall_entry(const path& install_folder, const path& installed) 
     const std::string exe = path_text(installed);
     const auto set = [&](std::string_view name, auto&& write) -> Status {
         if (auto done = write(); !done) {
-            return fail(std::move(done.error()).context("write " + std::string(name) + " in " + key_name));
+            return fail(
+                std::move(done.error()).context("write " + std::string(name) + " in " + key_name));
         }
         return {};
     };
@@ -103,7 +99,7 @@ Status write_shortcut(const path& shortcut, const path& target) {
 }
 
 Status install_on_this_pc(const path& program, const platform::NativeArguments& arguments) {
-    auto local = folder_of(platform::KnownFolder::local_app_data);
+    auto local = required_folder(platform::KnownFolder::local_app_data);
     if (!local) {
         return fail(std::move(local.error()));
     }
@@ -125,7 +121,7 @@ Status install_on_this_pc(const path& program, const platform::NativeArguments& 
     }
 
     const auto programs = platform::start_menu_programs();
-    auto root = folder_of(programs.root);
+    auto root = required_folder(programs.root);
     if (!root) {
         return fail(std::move(root.error()));
     }
@@ -133,8 +129,8 @@ Status install_on_this_pc(const path& program, const platform::NativeArguments& 
     if (auto made = platform::create_folders(shortcut_folder); !made) {
         return fail(std::move(made.error()).context("create " + path_text(shortcut_folder)));
     }
-    if (auto written = write_shortcut(shortcut_folder / platform::shortcut_file_name(edition.shortcut_name),
-                                      installed);
+    if (auto written = write_shortcut(
+            shortcut_folder / platform::shortcut_file_name(edition.shortcut_name), installed);
         !written) {
         return written;
     }

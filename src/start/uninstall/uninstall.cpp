@@ -17,23 +17,17 @@
 #include "tembry/sign-in/stored_sign_in.hpp"
 #include "tembry/start/uninstall/uninstall_window.hpp"
 
+#include "../required_folder.hpp"
+
 namespace tembry {
 namespace {
 
 using std::filesystem::path;
 
-Result<path> folder_of(platform::KnownFolder folder) {
-    auto found = platform::known_folder(folder);
-    if (!found) {
-        return fail(std::string(platform::known_folder_name(folder)) + " is unset");
-    }
-    return *found;
-}
-
 // The running program cannot be removed on Windows, but it can be renamed: moved out of the way, it
 // leaves the install folder free to go while the process still runs from the moved file.
 Status move_program_aside(const path& program) {
-    auto temp = folder_of(platform::KnownFolder::temp);
+    auto temp = required_folder(platform::KnownFolder::temp);
     if (!temp) {
         return fail(std::move(temp.error()));
     }
@@ -45,7 +39,7 @@ Status move_program_aside(const path& program) {
 
 Status remove_shortcut() {
     const auto programs = platform::start_menu_programs();
-    auto root = folder_of(programs.root);
+    auto root = required_folder(programs.root);
     if (!root) {
         return fail(std::move(root.error()));
     }
@@ -159,7 +153,7 @@ Result<int> run_uninstall(const path& install_folder, const path& program,
     if (!feed) {
         return fail(std::move(feed.error()));
     }
-    auto local = folder_of(platform::KnownFolder::local_app_data);
+    auto local = required_folder(platform::KnownFolder::local_app_data);
     if (!local) {
         return fail(std::move(local.error()));
     }
