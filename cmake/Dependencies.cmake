@@ -31,6 +31,12 @@ endif()
 if(TEMBRY_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
+# The HTTPS test server, the stand-in service and the scripted browser serve TLS through OpenSSL,
+# which the Windows build does not have: they, and the tests that talk to them, are Linux only.
+set(TEMBRY_TEST_SERVERS OFF)
+if(TARGET tembry::dev-profile AND TARGET OpenSSL::SSL)
+    set(TEMBRY_TEST_SERVERS ON)
+endif()
 # The stand-in service serves HTTPS with it even when the tests are not built.
 if(NOT TARGET PkgConfig::HTTPLIB)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
