@@ -49,7 +49,7 @@ struct ProbeRun {
     std::vector<std::string> lines;
 };
 
-ProbeRun run_probe(platform::ProcessSpec spec) {
+[[maybe_unused]] ProbeRun run_probe(platform::ProcessSpec spec) {
     spec.pipe_error_output = true;
     auto child = platform::start_process(spec);
     EXPECT_TRUE(child) << child.error().to_string();
