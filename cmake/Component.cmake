@@ -32,10 +32,11 @@ function(tembry_program target)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
-# Windows resources: the icon (TEMBRY_ICON, or one drawn at configure time with 16, 24, 32, 48 and
-# 256 px images), the version information (TEMBRY_FILE_VERSION, four numbers up to 65535) and the
-# application manifest.
-set(TEMBRY_ICON "" CACHE FILEPATH "Icon of the programs (.ico); drawn at configure time when empty")
+# Windows resources: the icon (TEMBRY_ICON, or the theme's application icon with 16, 24, 32, 48 and
+# 256 px images, drawn at build time by src/theme), the version information (TEMBRY_FILE_VERSION,
+# four numbers up to 65535) and the application manifest.
+set(TEMBRY_ICON "" CACHE FILEPATH "Icon of the programs (.ico); the theme's icon when empty")
+set(TEMBRY_APPLICATION_ICON "${CMAKE_BINARY_DIR}/generated/windows/tembry.ico")
 set(TEMBRY_FILE_VERSION "0.0.0.0" CACHE STRING "Version information of the Windows programs: a.b.c.d")
 function(tembry_windows_resources target output_name description)
     if(NOT TEMBRY_FILE_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
@@ -44,13 +45,8 @@ function(tembry_windows_resources target output_name description)
     set(dir "${CMAKE_SOURCE_DIR}/cmake/windows")
     set(icon "${TEMBRY_ICON}")
     if(icon STREQUAL "")
-        set(icon "${CMAKE_BINARY_DIR}/generated/windows/tembry.ico")
-        if(NOT EXISTS "${icon}")
-            find_package(Python3 REQUIRED COMPONENTS Interpreter)
-            file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/generated/windows")
-            execute_process(COMMAND "${Python3_EXECUTABLE}" "${dir}/make_icon.py" "${icon}"
-                            COMMAND_ERROR_IS_FATAL ANY)
-        endif()
+        set(icon "${TEMBRY_APPLICATION_ICON}")
+        add_dependencies(${target} tembry_application_icon)
     endif()
     if(description STREQUAL "")
         set(description "Tembry Developer")

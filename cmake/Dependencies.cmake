@@ -1,6 +1,15 @@
 # The chosen libraries, all from Debian's packages (scripts/install-deps installs them); the Windows
 # build finds the same libraries cross-built by scripts/windows-deps.
 find_package(PkgConfig REQUIRED)
+if(WIN32)
+    # Every program is linked fully static: the libraries that pkg-config names (-lz, -lpthread)
+    # must resolve to static archives, not to the import libraries of DLLs.
+    set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+    # GCC 12's libstdc++ defines std::type_info::operator== both inline (C++23) and in libstdc++.a,
+    # which a static mingw-w64 link reports as a duplicate (GCC bug 110572, fixed in GCC 13). The
+    # two definitions are the same function.
+    add_link_options(-Wl,--allow-multiple-definition)
+endif()
 find_package(Threads REQUIRED)
 if(NOT WIN32)
     # Windows has SHA-256 of its own (BCrypt).
@@ -9,6 +18,12 @@ endif()
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+if(WIN32)
+    # curl's pkg-config file names its static zlib as a path among the link flags, which come
+    # before the objects that need it; zlib is linked after curl instead.
+    pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+    set_property(TARGET PkgConfig::CURL APPEND PROPERTY INTERFACE_LINK_LIBRARIES PkgConfig::ZLIB)
+endif()
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 if(NOT WIN32)
     pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
@@ -30,6 +45,12 @@ if(TEMBRY_BUILD_TESTS)
 endif()
 if(TEMBRY_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
+endif()
+# The HTTPS test server, the stand-in service and the scripted browser serve TLS through OpenSSL,
+# which the Windows build does not have: they, and the tests that talk to them, are Linux only.
+set(TEMBRY_TEST_SERVERS OFF)
+if(TARGET tembry::dev-profile AND TARGET OpenSSL::SSL)
+    set(TEMBRY_TEST_SERVERS ON)
 endif()
 # The stand-in service serves HTTPS with it even when the tests are not built.
 if(NOT TARGET PkgConfig::HTTPLIB)

@@ -1,81 +1,52 @@
 #!/usr/bin/env python3
-"""Draws the programs' icon and writes it as an .ico with 16, 24, 32, 48 and 256 px images.
+"""Packs the application icon's images into an .ico file.
 
-Used until the theme provides a drawn icon: a rounded square in the theme's accent colour with a
-white "T". Each size is drawn on its own (not scaled down), with 4x4 supersampling for smooth edges,
-and stored as PNG, which Windows reads in icons of every size.
+make_icon.py IMAGES OUTPUT: IMAGES is what the theme's icon-images program writes (for each image
+its size as 4 bytes little-endian, then its RGBA pixels row by row); each image is stored as a
+32-bit RGBA PNG, which Windows reads in icons of every size, so that the program file stays small.
 """
 import struct
 import sys
 import zlib
 
-SIZES = (16, 24, 32, 48, 256)
-ACCENT_TOP = (88, 101, 242)
-ACCENT_BOTTOM = (60, 69, 190)
-WHITE = (255, 255, 255)
 
-
-def coverage(inside, x, y, samples=4):
-    hits = 0
-    for sy in range(samples):
-        for sx in range(samples):
-            if inside(x + (sx + 0.5) / samples, y + (sy + 0.5) / samples):
-                hits += 1
-    return hits / (samples * samples)
-
-
-def draw(size):
-    radius = size * 0.22
-
-    def in_square(px, py):
-        # Rounded square filling the image.
-        cx = min(max(px, radius), size - radius)
-        cy = min(max(py, radius), size - radius)
-        return (px - cx) ** 2 + (py - cy) ** 2 <= radius ** 2
-
-    bar = max(size * 0.16, 1.5)
-
-    def in_letter(px, py):
-        top = size * 0.24
-        if size * 0.22 <= px <= size * 0.78 and top <= py <= top + bar:
-            return True
-        return abs(px - size / 2) <= bar / 2 and top <= py <= size * 0.78
-
-    rows = []
-    for y in range(size):
-        row = bytearray([0])  # PNG filter type: none
-        t = y / max(size - 1, 1)
-        base = tuple(round(a + (b - a) * t) for a, b in zip(ACCENT_TOP, ACCENT_BOTTOM))
-        for x in range(size):
-            alpha = coverage(in_square, x, y)
-            letter = coverage(in_letter, x, y)
-            colour = tuple(round(c * (1 - letter) + w * letter) for c, w in zip(base, WHITE))
-            row += bytes(colour) + bytes([round(alpha * 255)])
-        rows.append(bytes(row))
-    return png(size, b"".join(rows))
-
-
-def png(size, raw):
+def png(size, rgba):
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
+    stride = size * 4
+    raw = b"".join(b"\x00" + rgba[y * stride:(y + 1) * stride] for y in range(size))  # filter: none
     header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
 
 
-def main(out):
-    images = [draw(s) for s in SIZES]
+def read_images(path):
+    data = open(path, "rb").read()
+    images = []
+    at = 0
+    while at < len(data):
+        (size,) = struct.unpack_from("<I", data, at)
+        at += 4
+        if not 1 <= size <= 256 or at + size * size * 4 > len(data):
+            sys.exit(f"make_icon.py: {path} is not a list of icon images")
+        images.append((size, data[at:at + size * size * 4]))
+        at += size * size * 4
+    return images
+
+
+def main(images_path, out):
+    images = [(size, png(size, rgba)) for size, rgba in read_images(images_path)]
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for size, data in zip(SIZES, images):
+    for size, data in images:
         dim = 0 if size == 256 else size  # 0 stands for 256
         directory += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
     with open(out, "wb") as f:
-        f.write(directory + b"".join(images))
+        f.write(directory + b"".join(data for _, data in images))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2])

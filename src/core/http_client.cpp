@@ -1,9 +1,6 @@
 #include "tembry/core/http_client.hpp"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -11,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "extra_certificates.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/settings.hpp"
 
@@ -187,31 +185,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_request_ready(void* user, char*, char*, int, int) {
     static_cast<Transfer*>(user)->request_sent = Clock::now();
     return CURL_PREREQFUNC_OK;
-}
-
-std::string openssl_error_text() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) {
-        return "no certificates";
-    }
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
-
-// curl has loaded the system's trust store into the TLS context by now; the development and test
-// certificate authority is added beside it.
-CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-    const std::string path(settings::extra_ca_file);
-    if (X509_STORE_load_file(store, path.c_str()) != 1) {
-        t.setup_error =
-            Error::message(openssl_error_text()).context("load the extra certificates " + path);
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
 }
 
 Error transfer_error(const Transfer& t) {
@@ -443,9 +416,8 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings::extra_ca_file.empty()) {
-        set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-        set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(t.get()));
+    if (!settings::extra_ca_file.empty() && code == CURLE_OK) {
+        code = trust_extra_certificates(easy, t->setup_error);
     }
     t->follows_redirects = request.max_redirects > 0;
     set(CURLOPT_FOLLOWLOCATION, t->follows_redirects ? 1L : 0L);

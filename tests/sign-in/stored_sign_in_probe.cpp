@@ -7,7 +7,9 @@
 //   locked BASE_URL
 //       writes the entry of BASE_URL, locks the default collection of the Secret Service, then
 //       reads and removes the entry, writing each outcome
+#ifndef _WIN32
 #include <libsecret/secret.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -51,6 +53,7 @@ int hold_lock(const char* data_folder, const char* ready, const char* released, 
     return create_file(released) ? 0 : 1;
 }
 
+#ifndef _WIN32
 int lock_default_collection() {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
@@ -75,6 +78,13 @@ int lock_default_collection() {
     }
     return locked ? 0 : 1;
 }
+#else
+// The Credential Manager has no collection to lock.
+int lock_default_collection() {
+    std::fprintf(stderr, "lock collection: not on Windows\n");
+    return 1;
+}
+#endif
 
 }  // namespace
 

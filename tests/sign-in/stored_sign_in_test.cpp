@@ -30,7 +30,11 @@ std::string unique_suffix() {
 }
 
 std::filesystem::path probe_program() {
+#ifdef _WIN32
+    return test::programs_folder() / "stored-sign-in-probe.exe";
+#else
     return test::programs_folder() / "stored-sign-in-probe";
+#endif
 }
 
 struct ProbeRun {
@@ -38,7 +42,7 @@ struct ProbeRun {
     std::vector<std::string> lines;
 };
 
-ProbeRun run_probe(platform::ProcessSpec spec) {
+[[maybe_unused]] ProbeRun run_probe(platform::ProcessSpec spec) {
     spec.pipe_error_output = true;
     auto child = platform::start_process(spec);
     EXPECT_TRUE(child) << child.error().to_string();
@@ -251,6 +255,9 @@ TEST_F(StoredSignInStore, ProductionAndStagingEntriesCoexist) {
     EXPECT_EQ(text(**kept), "staging-token");
 }
 
+// The Secret Service's own failures; Windows' Credential Manager has no service to be unreachable
+// and no collection to be locked.
+#ifndef _WIN32
 // libsecret's connection is made once per process, so a store that cannot be reached is seen
 // from a process of its own.
 TEST(StoredSignInUnavailable, EveryOperationFailsUnderItsOwnMessage) {
@@ -309,13 +316,15 @@ TEST(StoredSignInUnavailable, LockedCollectionIsAFailureNotAnAbsentEntry) {
               "Service is locked");
 }
 
+#endif
+
 TEST(SignInRefreshLock, SecondProcessWaitsUntilTheFirstClosesIt) {
     test::ScratchFolder scratch;
     const auto data = scratch / "missing" / "data";
     platform::ProcessSpec spec;
     spec.program = probe_program();
-    spec.arguments = {"lock", data.string(), (scratch / "ready").string(),
-                      (scratch / "released").string(), "300"};
+    spec.arguments = {test::native("lock"), data.native(), (scratch / "ready").native(),
+                      (scratch / "released").native(), test::native("300")};
     auto holder = platform::start_process(spec);
     ASSERT_TRUE(holder) << holder.error().to_string();
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);

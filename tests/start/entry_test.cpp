@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tembry/core/text.hpp"
 #include "tembry/platform/process.hpp"
 #include "tembry/test/gui.hpp"
 #include "tembry/test/support.hpp"
@@ -18,21 +19,48 @@ using std::filesystem::path;
 
 constexpr const char* version = "2025.06.30.142501";
 
-// Each argument followed by a NUL byte, as the stand-in client records them.
-std::string nul_joined(std::initializer_list<std::string> arguments) {
-    std::string out;
-    for (const auto& a : arguments) {
-        out += a;
-        out += '\0';
+// Arguments given as UTF-8 texts.
+platform::NativeArguments arguments(std::initializer_list<std::string_view> texts) {
+    platform::NativeArguments out;
+    for (const auto text : texts) {
+        out.push_back(test::native(text));
     }
     return out;
 }
+
+// An argument that is not Unicode text: bytes that are not UTF-8 on POSIX, an unpaired surrogate
+// on Windows. It must reach the client unchanged all the same.
+#ifdef _WIN32
+const NativeString not_unicode = L"\xD800x";
+#else
+const NativeString not_unicode = "\xFF\xFE";
+#endif
+
+// Each argument's code units followed by a NUL unit, as the stand-in client records them.
+std::string nul_joined(const platform::NativeArguments& arguments) {
+    std::string out;
+    for (const auto& a : arguments) {
+        out.append(reinterpret_cast<const char*>(a.c_str()), (a.size() + 1) * sizeof(a[0]));
+    }
+    return out;
+}
+
+// The launcher opens its window before it starts the client. Wine without a display cannot open
+// it, and with one (Xvfb) Wine's MessageBoxW waits for a click that nobody gives; so on Windows
+// only the roads that end before the window are run.
+#ifdef _WIN32
+#define SKIP_WITHOUT_LAUNCHER_WINDOW() \
+    GTEST_SKIP() << "Wine without a display cannot open the launcher window"
+#else
+#define SKIP_WITHOUT_LAUNCHER_WINDOW() static_cast<void>(0)
+#endif
 
 struct Outcome {
     int exit_code;
     std::string error_output;
 };
 
+#ifndef _WIN32
 // In sanitizer builds, the launcher's leak check at exit would report what Mesa's software OpenGL
 // driver keeps in its statics once the window system has unloaded it; the launcher's own code is
 // leak-checked by the tests that run it in process.
@@ -65,11 +93,14 @@ class BoxDismisser {
     std::atomic<bool> stop_ = false;
     std::thread thread_;
 };
+#endif
 
 class InstalledLauncher : public ::testing::Test {
   protected:
     void SetUp() override {
+#ifndef _WIN32
         display = test::virtual_display();
+#endif
         install = scratch / "local" / "Programs" / "tembry-developer";
         std::filesystem::create_directories(install / "versions" / version);
         std::filesystem::copy_file(test::programs_folder() / "tembry-test-launcher.exe",
@@ -79,10 +110,13 @@ class InstalledLauncher : public ::testing::Test {
         test::write_file(install / "current", std::string(version) + "\n");
     }
 
-    path client() const { return install / "versions" / version / "tembry-gui.exe"; }
+    path client() const {
+        return install / "versions" / version / "tembry-gui.exe";
+    }
 
+    // The environment's changes are UTF-8 texts, or nothing to remove the variable.
     Outcome run(platform::NativeArguments arguments,
-                std::vector<std::pair<std::string, std::optional<NativeString>>> environment = {},
+                std::vector<std::pair<std::string, std::optional<std::string>>> environment = {},
                 path program = {}) {
         platform::ProcessSpec spec;
         spec.program = program.empty() ? install / "tembry.exe" : program;
@@ -91,11 +125,16 @@ class InstalledLauncher : public ::testing::Test {
         // APPDATA and TEMP too: an uninstall must never reach the real user's folders.
         spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()},
                             {"APPDATA", (scratch / "roaming").native()},
-                            {"TEMP", (scratch / "temp").native()},
-                            {"DISPLAY", display},
-                            leak_checker_off};
-        spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
+                            {"TEMP", (scratch / "temp").native()}};
+#ifndef _WIN32
+        spec.environment.emplace_back("DISPLAY", display);
+        spec.environment.push_back(leak_checker_off);
         const BoxDismisser dismisser;
+#endif
+        for (const auto& [name, value] : environment) {
+            spec.environment.emplace_back(
+                name, value ? std::optional(test::native(*value)) : std::nullopt);
+        }
         auto child = platform::start_process(spec);
         EXPECT_TRUE(child) << child.error().to_string();
         auto output = child->read_error_output();
@@ -109,6 +148,7 @@ class InstalledLauncher : public ::testing::Test {
 };
 
 TEST_F(InstalledLauncher, PassesTheClientsExitCodeOnWithoutAMessage) {
+    SKIP_WITHOUT_LAUNCHER_WINDOW();
     for (int code : {0, 1, 2, 7}) {
         const auto outcome = run({}, {{"TEMBRY_STAND_IN_EXIT_CODE", std::to_string(code)},
                                       {"TEMBRY_STAND_IN_STDERR", "noise\n"}});
@@ -118,6 +158,7 @@ TEST_F(InstalledLauncher, PassesTheClientsExitCodeOnWithoutAMessage) {
 }
 
 TEST_F(InstalledLauncher, ShowsTheCrashTextAndStillEndsWithTheClientsCode) {
+    SKIP_WITHOUT_LAUNCHER_WINDOW();
     std::string lines;
     for (int i = 1; i <= 25; ++i) {
         lines += "line " + std::to_string(i) + "\r\n";
@@ -133,24 +174,35 @@ TEST_F(InstalledLauncher, ShowsTheCrashTextAndStillEndsWithTheClientsCode) {
     EXPECT_EQ(outcome.error_output, expected + "\n");
 }
 
-TEST_F(InstalledLauncher, ForwardsEveryArgumentInOrderAsRawBytes) {
+TEST_F(InstalledLauncher, ForwardsEveryArgumentInOrderAsRawStrings) {
+    SKIP_WITHOUT_LAUNCHER_WINDOW();
     const path record = scratch / "arguments";
-    const auto outcome = run({"a b", "\xFF\xFE", "--uninstall", "", "--x"},
-                             {{"TEMBRY_STAND_IN_RECORD", record.native()}});
+    // Blanks, quotes and backslashes must survive the Windows command line on both hops.
+    auto forwarded = arguments({"a b", "--uninstall", "", "--x", "say \"hi\"", "C:\\dir\\",
+                                "back\\\\\"slash", "\\\\server\\share", "tab\there"});
+    forwarded.insert(forwarded.begin() + 1, not_unicode);
+    const auto outcome = run(forwarded, {{"TEMBRY_STAND_IN_RECORD", path_text(record)}});
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
-    EXPECT_EQ(test::read_file(record),
-              nul_joined({"--release", version, "a b", "\xFF\xFE", "--uninstall", "", "--x"}));
+    auto expected = arguments({"--release", version});
+    expected.insert(expected.end(), forwarded.begin(), forwarded.end());
+    EXPECT_EQ(test::read_file(record), nul_joined(expected));
 }
 
 TEST_F(InstalledLauncher, RecognisesOnlyTheExactUninstallArgument) {
+    SKIP_WITHOUT_LAUNCHER_WINDOW();
     const path record = scratch / "arguments";
     for (const char* other : {"--UNINSTALL", "-uninstall", "--uninstall "}) {
-        const auto outcome = run({other}, {{"TEMBRY_STAND_IN_RECORD", record.native()}});
+        const auto outcome =
+            run(arguments({other}), {{"TEMBRY_STAND_IN_RECORD", path_text(record)}});
         EXPECT_EQ(outcome.exit_code, 0) << other << outcome.error_output;
-        EXPECT_EQ(test::read_file(record), nul_joined({"--release", version, other})) << other;
+        EXPECT_EQ(test::read_file(record), nul_joined(arguments({"--release", version, other})))
+            << other;
     }
 }
 
+#ifndef _WIN32
+// The uninstall entry lives in the key store that stands in for the registry on POSIX; the Windows
+// backend's registry is tested on its own.
 // The test launcher stands in for the user in the uninstall window: it presses "Uninstall" at once.
 TEST_F(InstalledLauncher, UninstallRemovesTheInstallationAndEndsWithItsCode) {
     const path entry = scratch / "roaming" / "tembry-user-registry" / "HKCU" / "Software" /
@@ -161,7 +213,7 @@ TEST_F(InstalledLauncher, UninstallRemovesTheInstallationAndEndsWithItsCode) {
     test::write_file(entry / "values", "REG_SZ DisplayName=Tembry Developer\n");
     std::filesystem::create_directories(scratch / "temp");
 
-    const auto done = run({"--uninstall"});
+    const auto done = run(arguments({"--uninstall"}));
     EXPECT_EQ(done.exit_code, 0) << done.error_output;
     EXPECT_EQ(done.error_output, "");
     EXPECT_FALSE(std::filesystem::exists(install));
@@ -177,7 +229,7 @@ TEST_F(InstalledLauncher, UninstallRemovesTheInstallationAndEndsWithItsCode) {
     // Stopped on an error (the entry is gone now): the window showed it, and the code is 1.
     SetUp();
     test::write_file(install / "feed", "https://example.invalid\n");
-    const auto stopped = run({"--uninstall"});
+    const auto stopped = run(arguments({"--uninstall"}));
     EXPECT_EQ(stopped.exit_code, 1);
     EXPECT_EQ(stopped.error_output, "");
     EXPECT_FALSE(std::filesystem::exists(install));
@@ -185,15 +237,17 @@ TEST_F(InstalledLauncher, UninstallRemovesTheInstallationAndEndsWithItsCode) {
 
 TEST_F(InstalledLauncher, UninstallWithoutAFeedShowsTheErrorAndChangesNothing) {
     std::filesystem::remove(install / "feed");
-    const auto outcome = run({"--uninstall"});
+    const auto outcome = run(arguments({"--uninstall"}));
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_TRUE(outcome.error_output.starts_with("Tembry Developer\nopen release feed address " +
                                                  (install / "feed").string() + ": "))
         << outcome.error_output;
     EXPECT_TRUE(std::filesystem::exists(install / "tembry.exe"));
 }
+#endif
 
 TEST_F(InstalledLauncher, RemovesOldLaunchersAndKeepsEverythingElse) {
+    SKIP_WITHOUT_LAUNCHER_WINDOW();
     const char* removed = "tembry.exe.2025.01.31.120000.old";
     const char* kept[] = {"tembry.exe.latest.old", "tembry.exe.old",
                           "tembry.exe.2025.1.31.120000.old"};
@@ -214,6 +268,7 @@ TEST_F(InstalledLauncher, RemovesOldLaunchersAndKeepsEverythingElse) {
 }
 
 TEST_F(InstalledLauncher, MissingClientEndsWithStart) {
+    SKIP_WITHOUT_LAUNCHER_WINDOW();
     std::filesystem::remove(client());
     const auto outcome = run({});
     EXPECT_EQ(outcome.exit_code, 1);
@@ -237,6 +292,7 @@ TEST_F(InstalledLauncher, BadStateFilesStopTheStartWithTheirContext) {
     EXPECT_EQ(outcome.error_output, "Tembry Developer\ncheck " + (install / "feed").string() +
                                         ": release address \"http://plain\" is not https://\n");
 
+    SKIP_WITHOUT_LAUNCHER_WINDOW();  // the current release is read after the window
     test::write_file(install / "feed", "https://127.0.0.1:47613\n");
     test::write_file(install / "current", "latest\n");
     outcome = run({});
@@ -246,12 +302,22 @@ TEST_F(InstalledLauncher, BadStateFilesStopTheStartWithTheirContext) {
                   ": release version latest does not match %Y.%m.%d.%H%M%S\n");
 }
 
+#ifdef _WIN32
+// Windows names are case-insensitive: a differently spelled path reaches the same install folder.
+// (Wine makes no links, so the linked path below is tested on POSIX.)
+TEST_F(InstalledLauncher, ADifferentlySpelledPathToTheInstallFolderCountsAsInstalled) {
+    SKIP_WITHOUT_LAUNCHER_WINDOW();
+    const auto outcome = run({}, {{"LOCALAPPDATA", path_text(scratch / "LOCAL")}});
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
+}
+#else
 TEST_F(InstalledLauncher, ALinkedPathToTheInstallFolderCountsAsInstalled) {
     std::filesystem::create_directory_symlink(scratch / "local", scratch / "linked");
-    const auto outcome = run({}, {{"LOCALAPPDATA", (scratch / "linked").native()}});
+    const auto outcome = run({}, {{"LOCALAPPDATA", path_text(scratch / "linked")}});
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
 }
 
+// The error box is a window of the launcher's toolkit on POSIX; on Windows it is MessageBoxW.
 TEST_F(InstalledLauncher, TheCrashTextWaitsInAWindowUntilDismissed) {
     const path record = scratch / "arguments";
     platform::ProcessSpec spec;
@@ -295,7 +361,10 @@ TEST_F(InstalledLauncher, WithoutADisplayTheWindowCannotRun) {
               "Tembry Developer\nrun the launcher window: X11: Failed to open display\n");
 }
 
+#endif
+
 TEST_F(InstalledLauncher, AnInvalidChoiceFileStopsTheStart) {
+    SKIP_WITHOUT_LAUNCHER_WINDOW();
     test::write_file(install / "crash-reports", "yes\n");
     const auto outcome = run({});
     EXPECT_EQ(outcome.exit_code, 1);

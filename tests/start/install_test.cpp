@@ -4,7 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "tembry/core/text.hpp"
 #include "tembry/platform/process.hpp"
+#include "tembry/platform/user_registry.hpp"
 #include "tembry/settings.hpp"
 #include "tembry/test/gui.hpp"
 #include "tembry/test/support.hpp"
@@ -12,13 +14,15 @@
 namespace tembry {
 namespace {
 
-using std::filesystem::path;
 using platform::NativeString;
+using std::filesystem::path;
 
 constexpr const char* version = "2025.06.30.142501";
+constexpr const char* uninstall_key =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tembry-developer";
 
 class SelfInstall : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Blanks in the path: the uninstall command must keep it in quotes.
         local = scratch / "Local App Data";
@@ -27,24 +31,40 @@ protected:
         downloads = scratch / "Downloads" / "tembry.exe";
         std::filesystem::create_directories(downloads.parent_path());
         std::filesystem::copy_file(test::programs_folder() / "tembry-test-launcher.exe", downloads);
+#ifdef _WIN32
+        // The registry is the user's own (under Wine, the prefix's), not a sandboxed folder.
+        (void)platform::delete_registry_tree(uninstall_key);
+#endif
     }
+
+#ifdef _WIN32
+    void TearDown() override {
+        (void)platform::delete_registry_tree(uninstall_key);
+    }
+#endif
 
     // Runs the downloaded copy; gives its exit code. The installed launcher it starts shares the
     // error output, so the output is not looked at here.
-    int run(platform::NativeArguments arguments,
-            std::vector<std::pair<std::string, std::optional<NativeString>>> environment = {},
+    // Arguments and the environment's changes are UTF-8 texts, or nothing to remove a variable.
+    int run(std::initializer_list<std::string_view> arguments,
+            std::vector<std::pair<std::string, std::optional<std::string>>> environment = {},
             std::string* error_output = nullptr) {
         platform::ProcessSpec spec;
         spec.program = downloads;
-        spec.arguments = std::move(arguments);
+        for (const auto argument : arguments) {
+            spec.arguments.push_back(test::native(argument));
+        }
         spec.pipe_error_output = true;
         spec.environment = {{"LOCALAPPDATA", local.native()},
                             {"APPDATA", roaming.native()},
                             {"TEMBRY_STAND_IN_RECORD", (scratch / "record").native()},
                             // The installed launcher shares the error output; without a display it
                             // ends at once instead of waiting in a window.
-                            {"DISPLAY", ""}};
-        spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
+                            {"DISPLAY", NativeString()}};
+        for (const auto& [name, value] : environment) {
+            spec.environment.emplace_back(
+                name, value ? std::optional(test::native(*value)) : std::nullopt);
+        }
         auto child = platform::start_process(spec);
         EXPECT_TRUE(child) << child.error().to_string();
         auto output = child->read_error_output();
@@ -55,10 +75,24 @@ protected:
     }
 
     std::string registry_values() const {
-        return test::read_file(roaming / "tembry-user-registry" / "HKCU" / "Software" / "Microsoft" /
-                               "Windows" / "CurrentVersion" / "Uninstall" / "tembry-developer" / "values");
+#ifdef _WIN32
+        return platform::read_registry_values(uninstall_key).value_or("");
+#else
+        return test::read_file(roaming / "tembry-user-registry" / "HKCU" / "Software" /
+                               "Microsoft" / "Windows" / "CurrentVersion" / "Uninstall" /
+                               "tembry-developer" / "values");
+#endif
     }
-    path shortcut() const { return local / "applications" / "Tembry Developer.desktop"; }
+#ifdef _WIN32
+    path shortcut() const {
+        return roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+               "Tembry Developer.lnk";
+    }
+#else
+    path shortcut() const {
+        return local / "applications" / "Tembry Developer.desktop";
+    }
+#endif
 
     // Waits for the installed launcher's client to record its arguments.
     std::optional<std::string> recorded_arguments() const {
@@ -81,19 +115,38 @@ TEST_F(SelfInstall, InstallsRegistersAndAddsTheShortcut) {
     EXPECT_EQ(test::read_file(install / "tembry.exe"), test::read_file(downloads));
     EXPECT_EQ(test::read_file(install / "feed"), std::string(settings::production_base_url) + "\n");
     const std::string exe = (install / "tembry.exe").string();
-    EXPECT_EQ(registry_values(), "REG_SZ DisplayName=Tembry Developer\n"
-                                 "REG_SZ DisplayIcon=" + exe + "\n"
-                                 "REG_SZ InstallLocation=" + install.string() + "\n"
-                                 "REG_SZ UninstallString=\"" + exe + "\" --uninstall\n"
-                                 "REG_DWORD NoModify=1\n"
-                                 "REG_DWORD NoRepair=1\n");
-    EXPECT_EQ(test::read_file(shortcut()), "[Desktop Entry]\nType=Application\nName=Tembry Developer\n"
-                                           "Exec=\"" + exe + "\"\nTerminal=false\n");
+    EXPECT_EQ(registry_values(),
+              "REG_SZ DisplayName=Tembry Developer\n"
+              "REG_SZ DisplayIcon=" +
+                  exe +
+                  "\n"
+                  "REG_SZ InstallLocation=" +
+                  install.string() +
+                  "\n"
+                  "REG_SZ UninstallString=\"" +
+                  exe +
+                  "\" --uninstall\n"
+                  "REG_DWORD NoModify=1\n"
+                  "REG_DWORD NoRepair=1\n");
+#ifdef _WIN32
+    // A Shell Link: its header size (0x4C) and class id, then the target.
+    const std::string link = test::read_file(shortcut());
+    EXPECT_TRUE(link.starts_with(std::string("\x4C\0\0\0\x01\x14\x02\0", 8))) << link.size();
+    EXPECT_NE(link.find(install.filename().string()), std::string::npos);
+#else
+    EXPECT_EQ(test::read_file(shortcut()),
+              "[Desktop Entry]\nType=Application\nName=Tembry Developer\n"
+              "Exec=\"" +
+                  exe + "\"\nTerminal=false\n");
+#endif
     EXPECT_FALSE(std::filesystem::exists(install / "current"));
     EXPECT_FALSE(std::filesystem::exists(install / "versions"));
 }
 
 TEST_F(SelfInstall, KeepsAnInstalledLauncherRepairsTheEntryAndStartsTheInstalledCopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine without a display cannot open the installed launcher's window";
+#endif
     ASSERT_EQ(run({}), 0);
     // The installed copy has a release to start; the downloaded copy is "newer".
     std::filesystem::create_directories(install / "versions" / version);
@@ -103,12 +156,15 @@ TEST_F(SelfInstall, KeepsAnInstalledLauncherRepairsTheEntryAndStartsTheInstalled
     test::write_file(install / "feed", "https://feed.example\n");
     test::write_file(downloads, test::read_file(downloads) + "newer");
     std::filesystem::remove(shortcut());
+#ifndef _WIN32
     std::filesystem::remove_all(roaming / "tembry-user-registry");
+#endif
 
     EXPECT_EQ(run({"a b", "--uninstall", "c"}, {{"DISPLAY", test::virtual_display()}}), 0);
     const auto arguments = recorded_arguments();
     ASSERT_TRUE(arguments);
-    EXPECT_EQ(*arguments, std::string("--release\0", 10) + version + std::string("\0a b\0--uninstall\0c\0", 19));
+    EXPECT_EQ(*arguments, std::string("--release\0", 10) + version +
+                              std::string("\0a b\0--uninstall\0c\0", 19));
     EXPECT_NE(test::read_file(install / "tembry.exe"), test::read_file(downloads));
     EXPECT_EQ(test::read_file(install / "feed"), "https://feed.example\n");
     EXPECT_TRUE(std::filesystem::exists(shortcut()));
@@ -117,17 +173,27 @@ TEST_F(SelfInstall, KeepsAnInstalledLauncherRepairsTheEntryAndStartsTheInstalled
 
 TEST_F(SelfInstall, UnsetUserFoldersStopIt) {
     std::string output;
-    EXPECT_EQ(run({}, {{"LOCALAPPDATA", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}},
+    EXPECT_EQ(run({},
+                  {{"LOCALAPPDATA", std::nullopt},
+                   {"XDG_DATA_HOME", std::nullopt},
+                   {"HOME", std::nullopt}},
                   &output),
               1);
     EXPECT_EQ(output, "Tembry Developer\nLOCALAPPDATA is unset\n");
 
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps the uninstall entry in the registry, which needs no APPDATA";
+#endif
     // Without the APPDATA mapping the uninstall entry cannot be kept; the launcher copy stays.
-    EXPECT_EQ(run({}, {{"APPDATA", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}},
-                  &output),
-              1);
-    EXPECT_EQ(output, "Tembry Developer\ncreate HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                      "tembry-developer: APPDATA is unset\n");
+    EXPECT_EQ(
+        run({},
+            {{"APPDATA", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}},
+            &output),
+        1);
+    EXPECT_EQ(
+        output,
+        "Tembry Developer\ncreate HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+        "tembry-developer: APPDATA is unset\n");
     EXPECT_TRUE(std::filesystem::exists(install / "tembry.exe"));
 }
 

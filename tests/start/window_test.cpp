@@ -76,7 +76,13 @@ struct PageTour {
 
 class LauncherWindow : public ::testing::Test {
   protected:
-    void SetUp() override { test::virtual_display(); }
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "Wine without a display cannot open the launcher window";
+#else
+        test::virtual_display();
+#endif
+    }
 
     LauncherConfig config() const {
         return LauncherConfig{scratch.path(), scratch / "data", "https://127.0.0.1:47613",
@@ -155,12 +161,14 @@ TEST_F(LauncherWindow, AnInvalidChoiceFileStopsBeforeTheWindowOpens) {
         config(), [](LauncherConfig, std::shared_ptr<SharedState>, CommandReceiver) {},
         [&](const LauncherPhase&, const ReadPixels&) { return drawn = true; });
     ASSERT_FALSE(launched);
-    EXPECT_EQ(launched.error().to_string(), "crash report choice " +
-                                                (scratch / "crash-reports").string() +
-                                                " holds On, not on or off");
+    EXPECT_EQ(
+        launched.error().to_string(),
+        "crash report choice " + (scratch / "crash-reports").string() + " holds On, not on or off");
     EXPECT_FALSE(drawn);
 }
 
+// The X display is a POSIX matter: on Windows the window system is always there.
+#ifndef _WIN32
 TEST_F(LauncherWindow, NoDisplayIsAWindowSystemError) {
     const std::string display = test::virtual_display();
     ::setenv("DISPLAY", "", 1);
@@ -177,7 +185,12 @@ TEST_F(LauncherWindow, NoDisplayIsAWindowSystemError) {
     ::setenv("DISPLAY", display.c_str(), 1);
 }
 
+#endif
+
 TEST(ErrorWindow, ShowsTheTextWithAnOkButtonUntilDismissed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine without a display cannot open the error window";
+#endif
     test::virtual_display();
     std::vector<FramePixels> shots;
     show_error_window("Tembry Developer",
@@ -199,11 +212,14 @@ TEST(ApplicationIcon, IsATileWithTheMarkAtEverySize) {
     for (const int size : theme::application_icon_sizes) {
         const theme::IconImage icon = theme::application_icon(size);
         ASSERT_EQ(icon.rgba.size(), static_cast<std::size_t>(size * size * 4));
+#ifndef _WIN32
         test::write_png(test::screenshots_folder() / ("icon-" + std::to_string(size) + ".png"),
                         size, size, icon.rgba);
+#endif
         const auto pixel = [&](float x, float y) {
             return &icon.rgba[(static_cast<std::size_t>(y * size) * size +
-                               static_cast<std::size_t>(x * size)) * 4];
+                               static_cast<std::size_t>(x * size)) *
+                              4];
         };
         EXPECT_EQ(pixel(0, 0)[3], 0) << size;  // the corner outside the rounded tile
         EXPECT_TRUE(near(pixel(0.5f, 0.6f), theme::colour::accent, 2)) << size;

@@ -1,8 +1,14 @@
 #include "tembry/test/gui.hpp"
 
+#include <imgui.h>
+
+#include <stdexcept>
+
+#include "tembry/theme/theme.hpp"
+
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <imgui.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stb_image_write.h>
@@ -10,13 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
-#include "tembry/theme/theme.hpp"
-
 extern char** environ;
+#endif
 
 namespace tembry::test {
+
+#ifndef _WIN32
 namespace {
 
 class Xvfb {
@@ -92,6 +97,17 @@ void write_png(const std::filesystem::path& path, int width, int height,
         throw std::runtime_error("cannot write " + path.string());
     }
 }
+#else
+// A Windows program cannot start the build machine's X server, and the Windows build has no PNG
+// writer; the tests that need them are skipped on Windows before they get here.
+const std::string& virtual_display() {
+    throw std::runtime_error("no private X server for Windows programs");
+}
+
+void write_png(const std::filesystem::path& path, int, int, const std::vector<std::uint8_t>&) {
+    throw std::runtime_error("no PNG writer in the Windows build: " + path.string());
+}
+#endif
 
 std::filesystem::path screenshots_folder() {
     return TEMBRY_TEST_SCREENSHOTS_FOLDER;

@@ -91,13 +91,4 @@ std::string signed_index(const Index& index, std::string_view domain) {
     return signed_envelope_json(domain, index_json(index));
 }
 
-void serve_release(HttpsTestServer& server, const BuiltRelease& release, const Index& index) {
-    ScriptedAnswer archive;
-    archive.body = release.archive;
-    server.answer("GET", "/v1/files/" + release.sha256, archive);
-    ScriptedAnswer document;
-    document.body = signed_index(index);
-    server.answer("GET", "/v1/developer/manifest", document);
-}
-
 }  // namespace tembry::test

@@ -1,10 +1,11 @@
 #include "tembry/signing/signing.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sodium.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -24,31 +25,45 @@ SigningKey SigningKey::from_seed(const Ed25519Seed& seed) {
     return key;
 }
 
+// The PKCS #8 form of an Ed25519 private key is always these 16 bytes followed by the 32-byte seed:
+// SEQUENCE { INTEGER 0, SEQUENCE { OID 1.3.101.112 }, OCTET STRING { OCTET STRING seed } }.
+constexpr std::array<std::uint8_t, 16> ed25519_pkcs8_prefix{
+    0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+
 Result<SigningKey> SigningKey::load_pem(const std::filesystem::path& path) {
-    struct CloseFile {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    struct FreeKey {
-        void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-    };
     const auto failure = [&](std::string_view what) {
         return fail(std::string(what) + " " + quoted_text(path_text(path)));
     };
-    std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
+    std::ifstream file(path, std::ios::binary);
     if (!file) {
         return failure("cannot open the private key");
     }
-    std::unique_ptr<EVP_PKEY, FreeKey> pkey(
-        PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-    if (!pkey || EVP_PKEY_get_id(pkey.get()) != EVP_PKEY_ED25519) {
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    constexpr std::string_view begin = "-----BEGIN PRIVATE KEY-----";
+    constexpr std::string_view end = "-----END PRIVATE KEY-----";
+    const auto first = text.find(begin);
+    const auto last = first == std::string::npos ? first : text.find(end, first);
+    if (last == std::string::npos) {
+        return failure("no Ed25519 private key in");
+    }
+    const std::string_view body =
+        std::string_view(text).substr(first + begin.size(), last - first - begin.size());
+    std::array<std::uint8_t, ed25519_pkcs8_prefix.size() + Ed25519Seed{}.size()> der{};
+    std::size_t length = 0;
+    const char* body_end = nullptr;
+    const bool decoded =
+        sodium_base642bin(der.data(), der.size(), body.data(), body.size(), " \t\r\n", &length,
+                          &body_end, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+        body_end == body.data() + body.size();
+    if (!decoded || length != der.size() ||
+        !std::equal(ed25519_pkcs8_prefix.begin(), ed25519_pkcs8_prefix.end(), der.begin())) {
+        sodium_memzero(der.data(), der.size());
         return failure("no Ed25519 private key in");
     }
     Ed25519Seed seed{};
-    std::size_t length = seed.size();
-    if (EVP_PKEY_get_raw_private_key(pkey.get(), seed.data(), &length) != 1 ||
-        length != seed.size()) {
-        return failure("cannot read the Ed25519 private key in");
-    }
+    std::copy(der.begin() + ed25519_pkcs8_prefix.size(), der.end(), seed.begin());
+    sodium_memzero(der.data(), der.size());
     SigningKey key = from_seed(seed);
     sodium_memzero(seed.data(), seed.size());
     return key;

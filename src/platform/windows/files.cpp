@@ -176,6 +176,20 @@ Result<std::string> File::read_up_to(std::size_t limit) {
     return out;
 }
 
+Result<std::size_t> File::read_some(std::span<std::uint8_t> buffer) {
+    // ReadFile counts in 32 bits; a larger buffer is filled in part, as a short read may be.
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(windows::as_handle(handle_), buffer.data(), want, &n, nullptr)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        return fail(windows::code_error(err));
+    }
+    return static_cast<std::size_t>(n);
+}
+
 Result<std::string> File::read_to_end() {
     return read_up_to(static_cast<std::size_t>(-1));
 }

@@ -3,6 +3,9 @@
 
 namespace tembry::platform {
 
+// Windows has a message box of its own; a window supplied for other systems is not needed.
+void set_error_box_window(ErrorBoxWindow) {}
+
 void show_error_box(std::string_view caption, std::string_view text) {
     // A launcher started from a console or a script has an error output: the message goes there
     // too, so that it is not lost when nobody is at the screen.

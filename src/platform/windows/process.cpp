@@ -129,6 +129,12 @@ ChildProcess::~ChildProcess() {
     close_handle(error_output_);
 }
 
+void ChildProcess::detach() {
+    // Closing the handles lets the system free the ended program; it never waits for the parent.
+    close_handle(error_output_);
+    close_handle(process_);
+}
+
 Result<std::string> ChildProcess::read_error_output() {
     std::string out;
     char buffer[65536];

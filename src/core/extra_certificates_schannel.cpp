@@ -1,0 +1,16 @@
+// With Schannel, curl checks the server's chain itself against a CA file when it is given one, and
+// against that file alone: the system's roots are not consulted for such a transfer. Only
+// development and test builds have an extra CA file.
+#include <string>
+
+#include "extra_certificates.hpp"
+#include "tembry/settings.hpp"
+
+namespace tembry {
+
+CURLcode trust_extra_certificates(CURL* easy, std::optional<Error>&) {
+    const std::string path(settings::extra_ca_file);
+    return curl_easy_setopt(easy, CURLOPT_CAINFO, path.c_str());
+}
+
+}  // namespace tembry

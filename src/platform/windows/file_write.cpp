@@ -1,0 +1,104 @@
+#include <algorithm>
+#include <utility>
+
+#include "system_error.hpp"
+#include "tembry/platform/file_write.hpp"
+
+namespace tembry::platform {
+namespace {
+
+constexpr std::intptr_t closed = -1;
+
+void close_handle(std::intptr_t& handle) {
+    if (handle != closed) {
+        ::CloseHandle(windows::as_handle(handle));
+        handle = closed;
+    }
+}
+
+}  // namespace
+
+Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+    // Shared for reading, writing and deletion, so that a scanner or a second launcher opening the
+    // new file never makes the rename or the removal of it fail.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return fail(windows::last_error());
+    }
+    return NewFile(windows::as_value(handle));
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, closed)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        close_handle(handle_);
+        handle_ = std::exchange(other.handle_, closed);
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    close_handle(handle_);
+}
+
+Status NewFile::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        // WriteFile counts in 32 bits; large buffers go in pieces.
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(windows::as_handle(handle_), bytes.data(), piece, &written, nullptr)) {
+            return fail(windows::last_error());
+        }
+        if (written == 0) {
+            return fail(Error::message("failed to write whole buffer"));
+        }
+        bytes = bytes.subspan(written);
+    }
+    return {};
+}
+
+Status NewFile::flush() {
+    if (!::FlushFileBuffers(windows::as_handle(handle_))) {
+        return fail(windows::last_error());
+    }
+    return {};
+}
+
+Status NewFile::close() {
+    const std::intptr_t handle = std::exchange(handle_, closed);
+    if (handle != closed && !::CloseHandle(windows::as_handle(handle))) {
+        return fail(windows::last_error());
+    }
+    return {};
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return fail(windows::last_error());
+    }
+    return {};
+}
+
+Status flush_folder(const std::filesystem::path& folder) {
+    // NTFS journals the rename itself; flushing the folder as well is only done where the system
+    // lets it (a folder opened for writing), and its failure changes nothing. A missing folder is
+    // still an error, as on every platform.
+    windows::UniqueHandle handle(
+        ::CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) {
+        Error error = windows::last_error();
+        if (error.kind() == ErrorKind::access_denied) {
+            return {};
+        }
+        return fail(std::move(error));
+    }
+    (void)::FlushFileBuffers(handle.get());
+    return {};
+}
+
+}  // namespace tembry::platform
