@@ -78,28 +78,26 @@ SigningKey SigningKey::generate() {
 }
 
 Result<SecretString> SigningKey::private_pem() const {
-    struct FreeKey {
-        void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-    };
-    struct FreeBio {
-        void operator()(BIO* b) const { BIO_free(b); }
-    };
-    // libsodium keeps the seed in the first half of its secret key.
-    std::unique_ptr<EVP_PKEY, FreeKey> pkey(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret_.data(), 32));
-    // A memory buffer that OpenSSL wipes when it is freed.
-    std::unique_ptr<BIO, FreeBio> bio(BIO_new(BIO_s_secmem()));
-    if (!pkey || !bio ||
-        PEM_write_bio_PrivateKey(bio.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
-            1) {
-        return fail("cannot write the Ed25519 private key as PEM");
+    // The PKCS #8 document of the seed (libsodium keeps the seed in the first half of its secret
+    // key), in base64 lines of 64 characters as OpenSSL writes it. Every copy is wiped.
+    std::array<std::uint8_t, ed25519_pkcs8_prefix.size() + Ed25519Seed{}.size()> der{};
+    std::copy(ed25519_pkcs8_prefix.begin(), ed25519_pkcs8_prefix.end(), der.begin());
+    std::copy(secret_.begin(), secret_.begin() + Ed25519Seed{}.size(),
+              der.begin() + ed25519_pkcs8_prefix.size());
+    std::array<char, sodium_base64_ENCODED_LEN(der.size(), sodium_base64_VARIANT_ORIGINAL)>
+        base64{};
+    sodium_bin2base64(base64.data(), base64.size(), der.data(), der.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_memzero(der.data(), der.size());
+    const std::string_view encoded(base64.data());
+    SecretString pem("-----BEGIN PRIVATE KEY-----\n");
+    for (std::size_t at = 0; at < encoded.size(); at += 64) {
+        pem.append(encoded.substr(at, 64));
+        pem.append("\n");
     }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio.get(), &data);
-    if (length <= 0 || data == nullptr) {
-        return fail("cannot write the Ed25519 private key as PEM");
-    }
-    return SecretString(std::string_view(data, static_cast<std::size_t>(length)));
+    pem.append("-----END PRIVATE KEY-----\n");
+    sodium_memzero(base64.data(), base64.size());
+    return pem;
 }
 
 SigningKey::SigningKey(const SigningKey& other) = default;
