@@ -64,9 +64,11 @@ TEST_F(LauncherReplacement, ChangesNothingWithoutTheNewProgram) {
     std::filesystem::remove(scratch / "versions" / version / "tembry.exe");
     auto refused = replace_launcher(scratch.path(), version);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(),
-              "read " + (scratch / "versions" / version / "tembry.exe").string() +
-                  ": No such file or directory (os error 2)");
+    // The system's own text differs between systems; the kind is what callers decide on.
+    EXPECT_TRUE(is_not_found(refused.error())) << refused.error().to_string();
+    EXPECT_TRUE(refused.error().to_string().starts_with(
+        "read " + (scratch / "versions" / version / "tembry.exe").string() + ": "))
+        << refused.error().to_string();
     EXPECT_EQ(test::read_file(installed()), "old launcher");
     EXPECT_EQ(names(), (std::set<std::string>{"tembry.exe", "versions"}));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "tembry/release/current_release.hpp"
 #include "tembry/release/release_check.hpp"
@@ -58,8 +59,11 @@ TEST_F(ReleaseFolder, ManifestIsReadUpTo262144Bytes) {
     std::filesystem::remove(folder() / "release.json");
     auto missing = read_release_manifest(folder());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().to_string(), "open release manifest " + manifest_path() +
-                                               ": No such file or directory (os error 2)");
+    // The system's own text differs between systems; the kind is what callers decide on.
+    EXPECT_TRUE(is_not_found(missing.error())) << missing.error().to_string();
+    EXPECT_TRUE(
+        missing.error().to_string().starts_with("open release manifest " + manifest_path() + ": "))
+        << missing.error().to_string();
 }
 
 TEST_F(ReleaseFolder, ManifestRefusesWhatAReleaseCannotHold) {
@@ -150,6 +154,8 @@ TEST_F(ReleaseFolder, CheckAcceptsExactlyTheSignedFiles) {
 
 TEST_F(ReleaseFolder, CheckRefusesAnyDifferenceFromTheManifest) {
     const std::string mismatch = "downloaded release files do not match the signed manifest";
+    bool no_link = false;
+    bool link_case_skipped = false;
     struct Case {
         const char* name;
         std::function<void(Manifest&)> edit;
@@ -187,7 +193,7 @@ TEST_F(ReleaseFolder, CheckRefusesAnyDifferenceFromTheManifest) {
          "2025.04.01.120000"},
         {"a symbolic link",
          {},
-         [](auto& f) { std::filesystem::create_symlink("tembry.exe", f / "link.exe"); },
+         [&](auto& f) { no_link = !test::make_symlink("tembry.exe", f / "link.exe"); },
          "release entry " + (scratch / "download" / "link.exe").string() +
              " is not a regular file"},
     };
@@ -197,9 +203,16 @@ TEST_F(ReleaseFolder, CheckRefusesAnyDifferenceFromTheManifest) {
         if (c.change) {
             c.change(folder());
         }
+        if (std::exchange(no_link, false)) {
+            link_case_skipped = true;
+            continue;
+        }
         auto checked = check_release(folder(), c.expected_version);
         ASSERT_FALSE(checked) << c.name;
         EXPECT_EQ(checked.error().to_string(), c.error) << c.name;
+    }
+    if (link_case_skipped) {
+        GTEST_SKIP() << test::no_symlinks;
     }
 }
 

@@ -84,8 +84,10 @@ TEST_F(Unpack, RefusesMembersOutsideThePrefixOrOfOtherKinds) {
 TEST_F(Unpack, NeverWritesThroughALinkAlreadyOnDisk) {
     test::write_file(scratch / "outside" / "victim", "untouched");
     std::filesystem::create_directories(target());
-    std::filesystem::create_directory_symlink(scratch / "outside", target() / "sub");
-    std::filesystem::create_symlink(scratch / "outside" / "victim", target() / "file");
+    if (!test::make_directory_symlink(scratch / "outside", target() / "sub") ||
+        !test::make_symlink(scratch / "outside" / "victim", target() / "file")) {
+        GTEST_SKIP() << test::no_symlinks;
+    }
 
     auto through_folder = unpack({{.path = prefix + "/sub/victim", .content = "evil"}});
     ASSERT_FALSE(through_folder);
@@ -132,13 +134,15 @@ TEST(ReleaseFiles, ListsRegularFilesRelativeToTheBase) {
 TEST(ReleaseFiles, RefusesLinksAndTooManyFiles) {
     test::ScratchFolder scratch;
     test::write_file(scratch / "sub" / "a", "a");
-    std::filesystem::create_directory_symlink(scratch / "sub", scratch / "inside-link");
-    auto linked = list_release_files(scratch.path(), scratch.path());
-    ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().to_string(),
-              "release entry " + (scratch / "inside-link").string() + " is not a regular file");
+    const bool links = test::make_directory_symlink(scratch / "sub", scratch / "inside-link");
+    if (links) {
+        auto linked = list_release_files(scratch.path(), scratch.path());
+        ASSERT_FALSE(linked);
+        EXPECT_EQ(linked.error().to_string(),
+                  "release entry " + (scratch / "inside-link").string() + " is not a regular file");
+        std::filesystem::remove(scratch / "inside-link");
+    }
 
-    std::filesystem::remove(scratch / "inside-link");
     for (int i = 1; i < 256; ++i) {
         test::write_file(scratch / "sub" / std::to_string(i), "");
     }
@@ -150,14 +154,18 @@ TEST(ReleaseFiles, RefusesLinksAndTooManyFiles) {
     auto over = list_release_files(scratch.path(), scratch.path());
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().to_string(), "release contains too many files");
+    if (!links) {
+        GTEST_SKIP() << test::no_symlinks;
+    }
 }
 
 TEST(RemovePath, RemovesFoldersAndFilesButNeverFollowsLinks) {
     test::ScratchFolder scratch;
     test::write_file(scratch / "kept" / "file", "kept");
     test::write_file(scratch / "tree" / "a" / "b", "b");
-    std::filesystem::create_directory_symlink(scratch / "kept", scratch / "tree" / "link-inside");
-    std::filesystem::create_directory_symlink(scratch / "kept", scratch / "link");
+    const bool links =
+        test::make_directory_symlink(scratch / "kept", scratch / "tree" / "link-inside") &&
+        test::make_directory_symlink(scratch / "kept", scratch / "link");
 
     EXPECT_TRUE(remove_path(scratch / "tree"));
     EXPECT_TRUE(remove_path(scratch / "link"));
@@ -165,6 +173,9 @@ TEST(RemovePath, RemovesFoldersAndFilesButNeverFollowsLinks) {
     EXPECT_FALSE(std::filesystem::exists(scratch / "tree"));
     EXPECT_FALSE(std::filesystem::is_symlink(scratch / "link"));
     EXPECT_EQ(test::read_file(scratch / "kept" / "file"), "kept");
+    if (!links) {
+        GTEST_SKIP() << test::no_symlinks;
+    }
 }
 
 }  // namespace

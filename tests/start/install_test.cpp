@@ -1,10 +1,15 @@
 // Self-install, run as the real program from a "Downloads" folder with sandboxed user folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tembry/core/text.hpp"
+#include "tembry/platform/lock.hpp"
 #include "tembry/platform/process.hpp"
 #include "tembry/platform/user_registry.hpp"
 #include "tembry/settings.hpp"
@@ -21,6 +26,35 @@ constexpr const char* version = "2025.06.30.142501";
 constexpr const char* uninstall_key =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tembry-developer";
 
+// Windows lists a key's values in the order they were set, Wine by name: on Windows the lines are
+// compared sorted, so the test holds on both.
+std::string listed(const std::string& lines) {
+#ifdef _WIN32
+    std::vector<std::string> sorted;
+    for (std::size_t start = 0; start < lines.size();) {
+        const std::size_t end = lines.find('\n', start);
+        sorted.push_back(lines.substr(start, end - start));
+        start = end == std::string::npos ? lines.size() : end + 1;
+    }
+    std::ranges::sort(sorted);
+    std::string out;
+    for (const auto& line : sorted) {
+        out += line + "\n";
+    }
+    return out;
+#else
+    return lines;
+#endif
+}
+
+std::string with_doubled_backslashes(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return out;
+}
+
 class SelfInstall : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -32,7 +66,13 @@ class SelfInstall : public ::testing::Test {
         std::filesystem::create_directories(downloads.parent_path());
         std::filesystem::copy_file(test::programs_folder() / "tembry-test-launcher.exe", downloads);
 #ifdef _WIN32
-        // The registry is the user's own (under Wine, the prefix's), not a sandboxed folder.
+        // The registry is the user's own (under Wine, the prefix's), not a sandboxed folder, and
+        // CTest runs these tests side by side: each holds the key alone until it ends.
+        auto lock = platform::FileLock::open(std::filesystem::temp_directory_path() /
+                                             "tembry-test-uninstall-key.lock");
+        ASSERT_TRUE(lock) << lock.error().to_string();
+        ASSERT_TRUE(lock->lock());
+        registry_lock.emplace(std::move(*lock));
         (void)platform::delete_registry_tree(uninstall_key);
 #endif
     }
@@ -40,7 +80,9 @@ class SelfInstall : public ::testing::Test {
 #ifdef _WIN32
     void TearDown() override {
         (void)platform::delete_registry_tree(uninstall_key);
+        registry_lock.reset();
     }
+    std::optional<platform::FileLock> registry_lock;
 #endif
 
     // Runs the downloaded copy; gives its exit code. The installed launcher it starts shares the
@@ -74,9 +116,10 @@ class SelfInstall : public ::testing::Test {
         return *child->wait();
     }
 
+    // The values one a line, as the key store writes them out; a backslash in a value is doubled.
     std::string registry_values() const {
 #ifdef _WIN32
-        return platform::read_registry_values(uninstall_key).value_or("");
+        return listed(platform::read_registry_values(uninstall_key).value_or(""));
 #else
         return test::read_file(roaming / "tembry-user-registry" / "HKCU" / "Software" /
                                "Microsoft" / "Windows" / "CurrentVersion" / "Uninstall" /
@@ -115,19 +158,18 @@ TEST_F(SelfInstall, InstallsRegistersAndAddsTheShortcut) {
     EXPECT_EQ(test::read_file(install / "tembry.exe"), test::read_file(downloads));
     EXPECT_EQ(test::read_file(install / "feed"), std::string(settings::production_base_url) + "\n");
     const std::string exe = (install / "tembry.exe").string();
-    EXPECT_EQ(registry_values(),
-              "REG_SZ DisplayName=Tembry Developer\n"
-              "REG_SZ DisplayIcon=" +
-                  exe +
-                  "\n"
-                  "REG_SZ InstallLocation=" +
-                  install.string() +
-                  "\n"
-                  "REG_SZ UninstallString=\"" +
-                  exe +
-                  "\" --uninstall\n"
-                  "REG_DWORD NoModify=1\n"
-                  "REG_DWORD NoRepair=1\n");
+    EXPECT_EQ(registry_values(), listed("REG_SZ DisplayName=Tembry Developer\n"
+                                        "REG_SZ DisplayIcon=" +
+                                        with_doubled_backslashes(exe) +
+                                        "\n"
+                                        "REG_SZ InstallLocation=" +
+                                        with_doubled_backslashes(install.string()) +
+                                        "\n"
+                                        "REG_SZ UninstallString=\"" +
+                                        with_doubled_backslashes(exe) +
+                                        "\" --uninstall\n"
+                                        "REG_DWORD NoModify=1\n"
+                                        "REG_DWORD NoRepair=1\n"));
 #ifdef _WIN32
     // A Shell Link: its header size (0x4C) and class id, then the target.
     const std::string link = test::read_file(shortcut());

@@ -56,6 +56,19 @@ std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    return !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec));
+}
+
+bool make_directory_symlink(const std::filesystem::path& target,
+                            const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(target, link, ec);
+    return !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec));
+}
+
 std::filesystem::path::string_type native(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).native();
 }

@@ -62,13 +62,16 @@ Status start_winsock() {
     return {};
 }
 
-// A socket that child processes do not inherit, as every other handle of the launcher.
+// A socket that child processes do not inherit, as every other handle of the launcher. Only a
+// socket made for overlapped use honours the read and write time limits (SO_RCVTIMEO,
+// SO_SNDTIMEO); without the flag a blocking read on a silent peer waits forever. Accepted
+// sockets take the flag from their listener.
 Result<SOCKET> new_socket() {
     if (auto started = start_winsock(); !started) {
         return fail(std::move(started.error()));
     }
-    const SOCKET s =
-        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         return fail(last_socket_error());
     }

@@ -29,6 +29,15 @@ std::string read_file(const std::filesystem::path& path);
 
 // A UTF-8 text as an operating-system string (bytes on POSIX, UTF-16 on Windows), for arguments and
 // environment values.
+// Makes a symbolic link to a file or a folder; false where the system makes none. Wine 8 makes no
+// links (and may even report success without one), so tests run their link part only after this.
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+bool make_directory_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Why a test's link part was not run.
+inline constexpr const char* no_symlinks =
+    "Wine makes no symbolic links: the link part was not run";
+
 std::filesystem::path::string_type native(std::string_view utf8);
 
 // The folder holding the built programs (tembry.exe, tembry-gui.exe, tools).
