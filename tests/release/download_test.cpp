@@ -37,13 +37,6 @@ std::string random_bytes(std::size_t count) {
     return out;
 }
 
-test::ScriptedAnswer answer_with(int status, std::string body) {
-    test::ScriptedAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
 class Download : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,7 +70,7 @@ class Download : public ::testing::Test {
 };
 
 TEST_F(Download, ProvesUnpacksChecksAndMovesTheReleaseIntoPlace) {
-    serve_archive(answer_with(200, release.archive));
+    serve_archive(test::ScriptedAnswer{200, {}, release.archive});
     auto done = download(index);
     ASSERT_TRUE(done) << done.error().to_string();
 
@@ -141,18 +134,20 @@ TEST_F(Download, WritesNothingUntilTheArchiveIsProven) {
         Index index;
         std::string error;
     };
-    auto redirect = answer_with(302, "");
+    auto redirect = test::ScriptedAnswer{302, {}, ""};
     redirect.headers = {{"Location", server.url("/elsewhere")}};
     const Case cases[] = {
-        {"not found", answer_with(404, release.archive), index, url() + " answered 404"},
+        {"not found", test::ScriptedAnswer{404, {}, release.archive}, index,
+         url() + " answered 404"},
         {"redirect", redirect, index, url() + " answered 302"},
-        {"one byte short", answer_with(200, release.archive.substr(0, release.archive.size() - 1)),
+        {"one byte short",
+         test::ScriptedAnswer{200, {}, release.archive.substr(0, release.archive.size() - 1)},
          index, mismatch},
-        {"one byte long", answer_with(200, release.archive + "x"), index, mismatch},
-        {"upper-case digest", answer_with(200, release.archive), upper_case,
+        {"one byte long", test::ScriptedAnswer{200, {}, release.archive + "x"}, index, mismatch},
+        {"upper-case digest", test::ScriptedAnswer{200, {}, release.archive}, upper_case,
          server.url("/v1/files/" + upper_case.sha256) +
              " does not match the size and digest in the signed update index"},
-        {"another digest", answer_with(200, release.archive), other_digest,
+        {"another digest", test::ScriptedAnswer{200, {}, release.archive}, other_digest,
          server.url("/v1/files/" + other_digest.sha256) +
              " does not match the size and digest in the signed update index"},
     };
@@ -174,7 +169,7 @@ TEST_F(Download, LeavesNothingInPlaceWhenTheReleaseFailsItsCheck) {
     };
     release = test::build_release(spec);
     index = test::index_for(release);
-    serve_archive(answer_with(200, release.archive));
+    serve_archive(test::ScriptedAnswer{200, {}, release.archive});
     auto refused = download(index);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
@@ -189,7 +184,7 @@ TEST_F(Download, ReportsAFailedUnpackAndAFailedCleanupTogether) {
     };
     release = test::build_release(spec);
     index = test::index_for(release);
-    serve_archive(answer_with(200, release.archive));
+    serve_archive(test::ScriptedAnswer{200, {}, release.archive});
     const auto archive = scratch / "download.tar.gz";
     const std::string unpack_error =
         "release archive holds tembry-developer/other/x/y outside tembry-developer/versions/" +
@@ -217,7 +212,7 @@ TEST_F(Download, ReportsAFailedUnpackAndAFailedCleanupTogether) {
     // A good archive whose removal fails reports the removal alone.
     release = test::build_release({.version = version, .files = test::release_files(version)});
     index = test::index_for(release);
-    serve_archive(answer_with(200, release.archive));
+    serve_archive(test::ScriptedAnswer{200, {}, release.archive});
     std::filesystem::remove(archive);
     auto cleanup_failed = run(refuse_removal);
     ASSERT_FALSE(cleanup_failed);

@@ -27,20 +27,13 @@ Index sample_index() {
     return index;
 }
 
-test::ScriptedAnswer answer_with(int status, std::string body) {
-    test::ScriptedAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
 class UpdateIndex : public ::testing::Test {
   protected:
     Result<UpdateIndexAnswer> fetch() {
         return fetch_update_index(install(), server.url(""), SecretString("access-token"));
     }
     void serve(const Index& index) {
-        server.answer("GET", index_path, answer_with(200, test::signed_index(index)));
+        server.answer("GET", index_path, test::ScriptedAnswer{200, {}, test::signed_index(index)});
     }
     std::filesystem::path install() const { return scratch.path(); }
     std::filesystem::path sequence_file() const { return scratch / "sequence"; }
@@ -92,7 +85,7 @@ TEST_F(UpdateIndex, TellsTheRefusalsApartAndFailsOnOtherStatuses) {
         {"created", 201, std::nullopt},
     };
     for (const auto& c : cases) {
-        server.answer("GET", index_path, answer_with(c.status, long_body));
+        server.answer("GET", index_path, test::ScriptedAnswer{c.status, {}, long_body});
         auto answer = fetch();
         if (c.outcome) {
             ASSERT_TRUE(answer) << c.name << ": " << answer.error().to_string();
@@ -109,7 +102,7 @@ TEST_F(UpdateIndex, TellsTheRefusalsApartAndFailsOnOtherStatuses) {
 
 TEST_F(UpdateIndex, DoesNotFollowARedirectAndRecordsNothing) {
     serve(sample_index());
-    test::ScriptedAnswer redirect = answer_with(302, "");
+    test::ScriptedAnswer redirect = test::ScriptedAnswer{302, {}, ""};
     redirect.headers = {{"Location", server.url(index_path)}};
     server.answer("GET", "/moved/v1/developer/manifest", redirect);
     auto answer = fetch_update_index(install(), server.url("/moved"), SecretString("t"));
@@ -125,12 +118,12 @@ TEST_F(UpdateIndex, ReadsABodyOfAtMost65536Bytes) {
     const std::string document = test::signed_index(sample_index());
     ASSERT_LT(document.size(), 65536u);
     const std::string at_limit = document + std::string(65536 - document.size(), ' ');
-    server.answer("GET", index_path, answer_with(200, at_limit));
+    server.answer("GET", index_path, test::ScriptedAnswer{200, {}, at_limit});
     auto read = fetch();
     ASSERT_TRUE(read) << read.error().to_string();
     EXPECT_TRUE(std::holds_alternative<Index>(read->outcome));
 
-    server.answer("GET", index_path, answer_with(200, at_limit + " "));
+    server.answer("GET", index_path, test::ScriptedAnswer{200, {}, at_limit + " "});
     auto over = fetch();
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().to_string(), "read " + url() + ": the answer body exceeds 65536 bytes");
