@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "seams.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/file_tree.hpp"
@@ -46,9 +47,45 @@ Result<bool> release_in_use(const std::filesystem::path& folder) {
     return false;
 }
 
+// Sets one unused release aside and removes it. The lock test and the rename cannot be one step (an
+// open lock file inside the folder would keep Windows from renaming it), so a client may start in
+// between: Windows then refuses the rename, and elsewhere the client's lock moves with the folder.
+// Either way the lock is tested again and a release that turned out to be in use stays.
+Status remove_unused_release(const std::filesystem::path& folder,
+                             const detail::MovePath& move_aside) {
+    std::filesystem::path trash = folder;
+    trash += names::trash_suffix;
+    if (auto removed = remove_path(trash); !removed) {
+        return removed;
+    }
+    if (auto moved = move_aside(folder, trash); !moved) {
+        if (auto in_use = release_in_use(folder); in_use && *in_use) {
+            return {};
+        }
+        return fail(std::move(moved.error())
+                        .context("move unused release " + path_text(folder) + " aside"));
+    }
+    auto in_use = release_in_use(trash);
+    if (!in_use) {
+        return fail(std::move(in_use.error()));
+    }
+    if (*in_use) {
+        if (auto back = platform::move_path(trash, folder); !back) {
+            return fail(std::move(back.error())
+                            .context("move release " + path_text(folder) +
+                                     " back, which a client started meanwhile"));
+        }
+        return {};
+    }
+    return remove_path(trash);
+}
+
 }  // namespace
 
-Status move_old_releases_aside(const std::filesystem::path& versions, std::string_view current) {
+namespace detail {
+
+Status move_old_releases_aside(const std::filesystem::path& versions, std::string_view current,
+                               const MovePath& move_aside) {
     auto current_version = parse_release_version(current);
     if (!current_version) {
         return fail(std::move(current_version.error()));
@@ -68,9 +105,17 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
         }
         // A release whose removal failed half-way stays as "{version}.trash"; finishing its removal
         // here keeps one failed removal from blocking every later cleanup.
+        // A client may still run from it if moving it back failed.
         if (name.ends_with(names::trash_suffix) &&
             ReleaseVersion::parse(
                 std::string_view(name).substr(0, name.size() - names::trash_suffix.size()))) {
+            auto in_use = release_in_use(folder);
+            if (!in_use) {
+                return fail(std::move(in_use.error()));
+            }
+            if (*in_use) {
+                continue;
+            }
             if (auto removed = remove_path(folder); !removed) {
                 return removed;
             }
@@ -99,21 +144,17 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
         if (*in_use) {
             continue;
         }
-        std::filesystem::path trash = candidate.folder;
-        trash += names::trash_suffix;
-        if (auto removed = remove_path(trash); !removed) {
-            return removed;
-        }
-        if (auto moved = platform::move_path(candidate.folder, trash); !moved) {
-            return fail(
-                std::move(moved.error())
-                    .context("move unused release " + path_text(candidate.folder) + " aside"));
-        }
-        if (auto removed = remove_path(trash); !removed) {
+        if (auto removed = remove_unused_release(candidate.folder, move_aside); !removed) {
             return removed;
         }
     }
     return {};
+}
+
+}  // namespace detail
+
+Status move_old_releases_aside(const std::filesystem::path& versions, std::string_view current) {
+    return detail::move_old_releases_aside(versions, current, platform::move_path);
 }
 
 }  // namespace tembry

@@ -16,6 +16,8 @@ namespace tembry::detail {
 using RenameReplacing =
     std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
 using RemoveFile = std::function<Status(const std::filesystem::path& path)>;
+using MovePath =
+    std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // replace_launcher with its renames done by `rename_replacing`.
 Status replace_launcher(const std::filesystem::path& install_folder, std::string_view version,
@@ -26,5 +28,9 @@ Status download_release(const std::filesystem::path& install_folder,
                         const std::filesystem::path& destination, std::string_view service_address,
                         const SecretString& access_token, const Index& index,
                         const DownloadProgress& progress, const RemoveFile& remove_archive);
+
+// move_old_releases_aside with each unused release moved aside by `move_aside`.
+Status move_old_releases_aside(const std::filesystem::path& versions, std::string_view current,
+                               const MovePath& move_aside);
 
 }  // namespace tembry::detail

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "seams.hpp"
+#include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/lock.hpp"
 #include "tembry/release/installation_lock.hpp"
 #include "tembry/release/old_releases.hpp"
@@ -14,7 +18,7 @@ const char* const v3 = "2025.03.01.000000";
 const char* const v4 = "2025.04.01.000000";
 
 class OldReleases : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* v : {v1, v2, v3, v4}) {
             test::write_file(versions() / v / "tembry-gui.exe", v);
@@ -41,22 +45,77 @@ TEST_F(OldReleases, SkipsAReleaseAClientHolds) {
     EXPECT_TRUE(present(v3) && present(v4));
 }
 
+// A client that starts between the lock test and the rename: elsewhere its lock moves with the
+// folder, on Windows the rename is refused. Either way its release stays whole; any other failed
+// rename is an error.
+TEST_F(OldReleases, KeepsAReleaseWhoseClientStartsDuringTheRemoval) {
+    struct Case {
+        const char* name;
+        bool client_starts;
+        bool rename_refused;
+    };
+    for (const Case& c : {Case{"lock moves with the folder", true, false},
+                          Case{"rename refused while in use", true, true},
+                          Case{"rename fails, no client", false, true}}) {
+        SCOPED_TRACE(c.name);
+        test::write_file(versions() / v1 / "tembry-gui.exe", v1);
+        std::optional<platform::FileLock> client;
+        const auto start_client_then_move = [&](const std::filesystem::path& from,
+                                                const std::filesystem::path& to) -> Status {
+            if (c.client_starts) {
+                client.emplace(platform::FileLock::open(from / "release.lock").value());
+                if (auto locked = client->lock(); !locked) {
+                    return locked;
+                }
+            }
+            if (c.rename_refused) {
+                return fail("refused", ErrorKind::access_denied);
+            }
+            return platform::move_path(from, to);
+        };
+        auto result = detail::move_old_releases_aside(versions(), v3, start_client_then_move);
+        if (c.client_starts) {
+            ASSERT_TRUE(result) << result.error().to_string();
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().to_string(),
+                      "move unused release " + (versions() / v1).string() + " aside: refused");
+        }
+        EXPECT_EQ(test::read_file(versions() / v1 / "tembry-gui.exe"), v1);
+        EXPECT_FALSE(std::filesystem::exists(versions() / (std::string(v1) + ".trash")));
+        client.reset();
+        // Once the client has ended, the next run removes the release.
+        ASSERT_TRUE(move_old_releases_aside(versions(), v3));
+        EXPECT_FALSE(present(v1));
+    }
+}
+
 TEST_F(OldReleases, FinishesTheRemovalOfAReleaseLeftInTheTrash) {
     test::write_file(versions() / (std::string(v1) + ".trash") / "tembry-gui.exe", "half removed");
     ASSERT_TRUE(move_old_releases_aside(versions(), v2));
     EXPECT_FALSE(std::filesystem::exists(versions() / (std::string(v1) + ".trash")));
     EXPECT_TRUE(present(v1) && present(v2));  // v1 is the newest older release
+
+    // A client still runs from a release whose move back failed: it stays until the client ends.
+    const auto trash = versions() / (std::string(v1) + ".trash");
+    test::write_file(trash / "tembry-gui.exe", "running");
+    auto held = platform::FileLock::open(trash / "release.lock");
+    ASSERT_TRUE(held && held->lock());
+    ASSERT_TRUE(move_old_releases_aside(versions(), v2));
+    EXPECT_TRUE(std::filesystem::exists(trash / "tembry-gui.exe"));
 }
 
 TEST_F(OldReleases, RefusesEntriesThatAreNotVersions) {
     test::write_file(versions() / "notes.txt", "");
     auto result = move_old_releases_aside(versions(), v3);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().to_string(), "read release folder " + (versions() / "notes.txt").string() +
-                                              ": release version notes.txt does not match %Y.%m.%d.%H%M%S");
+    EXPECT_EQ(result.error().to_string(),
+              "read release folder " + (versions() / "notes.txt").string() +
+                  ": release version notes.txt does not match %Y.%m.%d.%H%M%S");
     auto bad_current = move_old_releases_aside(versions(), "latest");
     ASSERT_FALSE(bad_current);
-    EXPECT_EQ(bad_current.error().to_string(), "release version latest does not match %Y.%m.%d.%H%M%S");
+    EXPECT_EQ(bad_current.error().to_string(),
+              "release version latest does not match %Y.%m.%d.%H%M%S");
 }
 
 TEST(InstallationLock, ClearsLeftoversOfAKilledRunAndHoldsTheLock) {
