@@ -2,7 +2,9 @@
 
 namespace tembry {
 
-Error Error::message(std::string text, ErrorKind kind) { return Error(std::move(text), kind, 0); }
+Error Error::message(std::string text, ErrorKind kind) {
+    return Error(std::move(text), kind, 0);
+}
 
 Error Error::system(ErrorKind kind, int code, std::string_view system_text) {
     std::string text(system_text);
@@ -26,7 +28,9 @@ Error&& Error::context(std::string message) && {
     return std::move(*this);
 }
 
-const std::string& Error::message() const { return chain_.back(); }
+const std::string& Error::message() const {
+    return chain_.back();
+}
 
 std::string Error::to_string() const {
     std::string out;

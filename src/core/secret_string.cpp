@@ -8,9 +8,13 @@
 
 namespace tembry {
 
-SecretString::SecretString(std::string_view text) { append(text); }
+SecretString::SecretString(std::string_view text) {
+    append(text);
+}
 
-SecretString::SecretString(const SecretString& other) { append(other.reveal()); }
+SecretString::SecretString(const SecretString& other) {
+    append(other.reveal());
+}
 
 SecretString& SecretString::operator=(const SecretString& other) {
     if (this != &other) {
@@ -35,7 +39,9 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
     return *this;
 }
 
-SecretString::~SecretString() { clear(); }
+SecretString::~SecretString() {
+    clear();
+}
 
 void SecretString::reserve(std::size_t capacity) {
     if (capacity <= capacity_) {

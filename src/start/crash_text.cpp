@@ -26,8 +26,8 @@ std::string crash_text(const std::filesystem::path& client, int exit_code,
         rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
     }
     const std::size_t first = lines.size() > crash_text_lines ? lines.size() - crash_text_lines : 0;
-    std::string out = path_text(client) + " stopped with exit code " + std::to_string(exit_code) +
-                      ":\n\n";
+    std::string out =
+        path_text(client) + " stopped with exit code " + std::to_string(exit_code) + ":\n\n";
     for (std::size_t i = first; i < lines.size(); ++i) {
         if (i != first) {
             out += '\n';

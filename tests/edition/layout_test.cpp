@@ -22,15 +22,16 @@ TEST(Layout, FoldersDifferOnlyByTheProgramsComponent) {
 
 TEST(Layout, RecognisesOnlyOldLauncherNamesWithAVersion) {
     EXPECT_TRUE(is_old_launcher_name("tembry.exe.2025.01.31.120000.old"));
-    for (const char* kept : {"tembry.exe.latest.old", "tembry.exe.old", "tembry.exe.2025.1.31.120000.old",
-                             "tembry.exe", "tembry.exe.2025.01.31.120000.old.old",
-                             "Tembry.exe.2025.01.31.120000.old", "tembry.exe-2025.01.31.120000.old"}) {
+    for (const char* kept :
+         {"tembry.exe.latest.old", "tembry.exe.old", "tembry.exe.2025.1.31.120000.old",
+          "tembry.exe", "tembry.exe.2025.01.31.120000.old.old", "Tembry.exe.2025.01.31.120000.old",
+          "tembry.exe-2025.01.31.120000.old"}) {
         EXPECT_FALSE(is_old_launcher_name(kept)) << kept;
     }
 }
 
 class StateFiles : public ::testing::Test {
-protected:
+  protected:
     test::ScratchFolder scratch;
     path install() const { return scratch.path(); }
 };
@@ -43,10 +44,12 @@ TEST_F(StateFiles, FeedIsTrimmedAndMustBeHttps) {
         bool ok;
     };
     const Case cases[] = {
-        {"blanks and line feed trimmed", "  https://tembry.example\n", "https://tembry.example", true},
+        {"blanks and line feed trimmed", "  https://tembry.example\n", "https://tembry.example",
+         true},
         {"plain http refused", "http://tembry.example\n",
          "release address \"http://tembry.example\" is not https://", false},
-        {"scheme alone is too short", "https://", "release address \"https://\" is not https://", false},
+        {"scheme alone is too short", "https://", "release address \"https://\" is not https://",
+         false},
         {"capital scheme refused", "HTTPS://tembry.example",
          "release address \"HTTPS://tembry.example\" is not https://", false},
         {"empty", "", "release address \"\" is not https://", false},
@@ -59,7 +62,8 @@ TEST_F(StateFiles, FeedIsTrimmedAndMustBeHttps) {
             EXPECT_EQ(*feed, c.result) << c.name;
         } else {
             ASSERT_FALSE(feed) << c.name;
-            EXPECT_EQ(feed.error().to_string(), "check " + (install() / "feed").string() + ": " + c.result)
+            EXPECT_EQ(feed.error().to_string(),
+                      "check " + (install() / "feed").string() + ": " + c.result)
                 << c.name;
         }
     }

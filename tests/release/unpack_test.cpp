@@ -14,7 +14,7 @@ constexpr const char* version = "2025.01.31.120000";
 const std::string prefix = std::string("tembry-developer/versions/") + version;
 
 class Unpack : public ::testing::Test {
-protected:
+  protected:
     Status unpack(const std::vector<ArchiveMember>& members) {
         test::write_file(archive(), test::make_tar_gz(members));
         std::filesystem::create_directories(target());
@@ -34,7 +34,8 @@ TEST_F(Unpack, KeepsWhatLiesUnderThePrefix) {
         {.path = prefix + "/tembry-gui.exe", .content = "client"},
         {.path = prefix + "/data/deep/file.txt", .content = "deep"},
         {.path = prefix + "/empty/", .kind = Kind::folder},
-        {.path = "tembry-developer\\versions\\" + std::string(version) + "\\back.txt", .content = "b"},
+        {.path = "tembry-developer\\versions\\" + std::string(version) + "\\back.txt",
+         .content = "b"},
     });
     ASSERT_TRUE(done) << done.error().to_string();
     EXPECT_EQ(test::read_file(target() / "tembry-gui.exe"), "client");
@@ -52,20 +53,32 @@ TEST_F(Unpack, RefusesMembersOutsideThePrefixOrOfOtherKinds) {
     };
     const std::string outside = " outside " + prefix;
     const Case cases[] = {
-        {"four components elsewhere", {.path = "a/b/c/d"}, "release archive holds a/b/c/d" + outside},
-        {"another version", {.path = "tembry-developer/versions/2025.01.31.120001/x"},
+        {"four components elsewhere",
+         {.path = "a/b/c/d"},
+         "release archive holds a/b/c/d" + outside},
+        {"another version",
+         {.path = "tembry-developer/versions/2025.01.31.120001/x"},
          "release archive holds tembry-developer/versions/2025.01.31.120001/x" + outside},
-        {"dot prefix", {.path = "./" + prefix + "/x"}, "release archive holds ./" + prefix + "/x" + outside},
-        {"absolute path", {.path = "/" + prefix + "/x"}, "release archive holds /" + prefix + "/x" + outside},
-        {"climbing out", {.path = prefix + "/../../../../escape"},
+        {"dot prefix",
+         {.path = "./" + prefix + "/x"},
+         "release archive holds ./" + prefix + "/x" + outside},
+        {"absolute path",
+         {.path = "/" + prefix + "/x"},
+         "release archive holds /" + prefix + "/x" + outside},
+        {"climbing out",
+         {.path = prefix + "/../../../../escape"},
          "release archive member " + prefix + "/../../../../escape climbs out of its folder"},
-        {"symbolic link", {.path = prefix + "/link", .kind = Kind::symlink, .link_target = "/etc/passwd"},
+        {"symbolic link",
+         {.path = prefix + "/link", .kind = Kind::symlink, .link_target = "/etc/passwd"},
          "release archive member " + prefix + "/link is not a regular file or folder"},
-        {"hard link", {.path = prefix + "/hard", .kind = Kind::hardlink, .link_target = prefix + "/a"},
+        {"hard link",
+         {.path = prefix + "/hard", .kind = Kind::hardlink, .link_target = prefix + "/a"},
          "release archive member " + prefix + "/hard is not a regular file or folder"},
-        {"device", {.path = prefix + "/dev", .kind = Kind::device},
+        {"device",
+         {.path = prefix + "/dev", .kind = Kind::device},
          "release archive member " + prefix + "/dev is not a regular file or folder"},
-        {"fifo", {.path = prefix + "/fifo", .kind = Kind::fifo},
+        {"fifo",
+         {.path = prefix + "/fifo", .kind = Kind::fifo},
          "release archive member " + prefix + "/fifo is not a regular file or folder"},
     };
     for (const auto& c : cases) {
@@ -91,7 +104,8 @@ TEST_F(Unpack, NeverWritesThroughALinkAlreadyOnDisk) {
 
     auto through_folder = unpack({{.path = prefix + "/sub/victim", .content = "evil"}});
     ASSERT_FALSE(through_folder);
-    EXPECT_TRUE(through_folder.error().to_string().starts_with("create " + (target() / "sub").string() + ": "))
+    EXPECT_TRUE(through_folder.error().to_string().starts_with("create " +
+                                                               (target() / "sub").string() + ": "))
         << through_folder.error().to_string();
 
     // A link in the member's own place is replaced by the file, not written through.
@@ -105,7 +119,8 @@ TEST_F(Unpack, NeverWritesThroughALinkAlreadyOnDisk) {
 TEST_F(Unpack, ReportsUnreadableArchives) {
     auto missing = unpack_release_archive(scratch / "none.tar.gz", target(), version);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "open release archive " + (scratch / "none.tar.gz").string());
+    EXPECT_EQ(missing.error().message(),
+              "open release archive " + (scratch / "none.tar.gz").string());
 
     test::write_file(archive(), "this is not gzip");
     auto garbage = unpack_release_archive(archive(), target(), version);
@@ -113,7 +128,8 @@ TEST_F(Unpack, ReportsUnreadableArchives) {
     EXPECT_TRUE(garbage.error().to_string().starts_with("read ")) << garbage.error().to_string();
 
     // A truncated archive fails while its members are read.
-    std::string whole = test::make_tar_gz({{.path = prefix + "/big", .content = std::string(200000, 'x')}});
+    std::string whole =
+        test::make_tar_gz({{.path = prefix + "/big", .content = std::string(200000, 'x')}});
     test::write_file(archive(), whole.substr(0, whole.size() / 2));
     auto truncated = unpack_release_archive(archive(), target(), version);
     ASSERT_FALSE(truncated);
@@ -128,7 +144,8 @@ TEST(ReleaseFiles, ListsRegularFilesRelativeToTheBase) {
     std::filesystem::create_directories(scratch / "empty");
     auto files = list_release_files(scratch.path(), scratch.path());
     ASSERT_TRUE(files) << files.error().to_string();
-    EXPECT_EQ(*files, (std::set<std::string>{"sub/deeper/a.txt", "sub/release.json", "tembry-gui.exe"}));
+    EXPECT_EQ(*files,
+              (std::set<std::string>{"sub/deeper/a.txt", "sub/release.json", "tembry-gui.exe"}));
 }
 
 TEST(ReleaseFiles, RefusesLinksAndTooManyFiles) {

@@ -30,8 +30,7 @@ TEST(CrashReportChoice, AnythingElseIsAnErrorNamingTheFile) {
     const Case cases[] = {
         {"On\n", "crash report choice " + path + " holds On, not on or off"},
         {"", "crash report choice " + path + " holds , not on or off"},
-        {"yes please",
-         "crash report choice " + path + " holds yes please, not on or off"},
+        {"yes please", "crash report choice " + path + " holds yes please, not on or off"},
         {"o\xFFn", "read the crash report choice " + path + ": the content is not UTF-8"},
     };
     for (const auto& c : cases) {

@@ -73,8 +73,12 @@ std::filesystem::path::string_type native(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).native();
 }
 
-std::filesystem::path programs_folder() { return TEMBRY_TEST_PROGRAMS_FOLDER; }
+std::filesystem::path programs_folder() {
+    return TEMBRY_TEST_PROGRAMS_FOLDER;
+}
 
-std::filesystem::path vectors_folder() { return TEMBRY_TEST_VECTORS_FOLDER; }
+std::filesystem::path vectors_folder() {
+    return TEMBRY_TEST_VECTORS_FOLDER;
+}
 
 }  // namespace tembry::test

@@ -30,16 +30,22 @@ std::optional<std::filesystem::path> home_joined(const char* a, const char* b = 
 std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
     switch (folder) {
         case KnownFolder::local_app_data:
-            if (auto v = variable("LOCALAPPDATA")) return v;
-            if (auto v = variable("XDG_DATA_HOME")) return v;
+            if (auto v = variable("LOCALAPPDATA"))
+                return v;
+            if (auto v = variable("XDG_DATA_HOME"))
+                return v;
             return home_joined(".local", "share");
         case KnownFolder::app_data:
-            if (auto v = variable("APPDATA")) return v;
-            if (auto v = variable("XDG_CONFIG_HOME")) return v;
+            if (auto v = variable("APPDATA"))
+                return v;
+            if (auto v = variable("XDG_CONFIG_HOME"))
+                return v;
             return home_joined(".config");
         case KnownFolder::temp:
-            if (auto v = variable("TEMP")) return v;
-            if (auto v = variable("TMPDIR")) return v;
+            if (auto v = variable("TEMP"))
+                return v;
+            if (auto v = variable("TMPDIR"))
+                return v;
             return std::filesystem::path("/tmp");
     }
     return std::nullopt;
@@ -47,9 +53,12 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
 
 std::string_view known_folder_name(KnownFolder folder) {
     switch (folder) {
-        case KnownFolder::local_app_data: return "LOCALAPPDATA";
-        case KnownFolder::app_data: return "APPDATA";
-        case KnownFolder::temp: return "TEMP";
+        case KnownFolder::local_app_data:
+            return "LOCALAPPDATA";
+        case KnownFolder::app_data:
+            return "APPDATA";
+        case KnownFolder::temp:
+            return "TEMP";
     }
     return "";
 }

@@ -33,10 +33,12 @@ Status create_folder(const std::filesystem::path& path) {
     return {};
 }
 
-Status create_folders_below(const std::filesystem::path& base, const std::filesystem::path& relative) {
+Status create_folders_below(const std::filesystem::path& base,
+                            const std::filesystem::path& relative) {
     std::filesystem::path current = base;
     for (const auto& component : relative) {
-        if (component.empty() || component == "." || component == ".." || component.has_root_path()) {
+        if (component.empty() || component == "." || component == ".." ||
+            component.has_root_path()) {
             return fail(posix::errno_error(EINVAL));
         }
         current /= component;
@@ -52,8 +54,9 @@ Status create_folders_below(const std::filesystem::path& base, const std::filesy
         }
         if (!S_ISDIR(st.st_mode)) {
             // Never pass through a link or a file on the way down.
-            return fail(Error::system(ErrorKind::access_denied, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR,
-                                      S_ISLNK(st.st_mode) ? "Is a symbolic link" : "Not a directory"));
+            return fail(
+                Error::system(ErrorKind::access_denied, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR,
+                              S_ISLNK(st.st_mode) ? "Is a symbolic link" : "Not a directory"));
         }
     }
     return {};

@@ -82,7 +82,9 @@ Result<File> File::open_for_reading(const std::filesystem::path& path) {
     return File(fd);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -133,7 +135,9 @@ Result<std::size_t> File::read_some(std::span<std::uint8_t> buffer) {
     }
 }
 
-Result<std::string> File::read_to_end() { return read_up_to(static_cast<std::size_t>(-1)); }
+Result<std::string> File::read_to_end() {
+    return read_up_to(static_cast<std::size_t>(-1));
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     auto file = File::open_for_reading(path);

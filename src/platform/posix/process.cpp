@@ -65,7 +65,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess::~ChildProcess() { close_fd(error_output_); }
+ChildProcess::~ChildProcess() {
+    close_fd(error_output_);
+}
 
 Result<std::string> ChildProcess::read_error_output() {
     std::string out;

@@ -22,6 +22,8 @@ NativeArguments program_arguments(int argc, char** argv) {
     return arguments;
 }
 
-unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+unsigned long current_process_id() {
+    return static_cast<unsigned long>(::getpid());
+}
 
 }  // namespace tembry::platform

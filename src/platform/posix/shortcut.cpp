@@ -1,7 +1,7 @@
+#include "tembry/platform/shortcut.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
-#include "tembry/platform/shortcut.hpp"
 
 namespace tembry::platform {
 namespace {
@@ -36,7 +36,9 @@ std::string exec_value(const std::filesystem::path& program) {
 
 }  // namespace
 
-ShortcutFolder start_menu_programs() { return {KnownFolder::local_app_data, "applications"}; }
+ShortcutFolder start_menu_programs() {
+    return {KnownFolder::local_app_data, "applications"};
+}
 
 std::filesystem::path shortcut_file_name(std::string_view lnk_name) {
     std::filesystem::path name(lnk_name);
@@ -46,8 +48,9 @@ std::filesystem::path shortcut_file_name(std::string_view lnk_name) {
 
 Status write_shortcut(const std::filesystem::path& shortcut, const std::filesystem::path& target,
                       std::string_view display_name) {
-    const std::string entry = "[Desktop Entry]\nType=Application\nName=" + std::string(display_name) +
-                              "\nExec=" + exec_value(target) + "\nTerminal=false\n";
+    const std::string entry =
+        "[Desktop Entry]\nType=Application\nName=" + std::string(display_name) +
+        "\nExec=" + exec_value(target) + "\nTerminal=false\n";
     const auto staging = shortcut.parent_path() / (".new-" + shortcut.filename().string());
     remove_file(staging);
     auto file = NewFile::create(staging);

@@ -38,6 +38,8 @@ inline Error errno_error(int err) {
     return Error::system(kind_of_errno(err), err, text);
 }
 
-inline Error last_error() { return errno_error(errno); }
+inline Error last_error() {
+    return errno_error(errno);
+}
 
 }  // namespace tembry::platform::posix

@@ -24,7 +24,8 @@ Result<std::filesystem::path> key_folder(std::string_view subkey) {
     while (start <= subkey.size()) {
         const auto end = subkey.find('\\', start);
         const auto part = subkey.substr(start, end == std::string_view::npos ? end : end - start);
-        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos) {
+        if (part.empty() || part == "." || part == ".." ||
+            part.find('/') != std::string_view::npos) {
             return fail(posix::errno_error(EINVAL));
         }
         folder /= part;
@@ -87,7 +88,8 @@ Status set_value(const std::filesystem::path& folder, std::string_view name, std
             return fail(std::move(file.error()));
         }
     }
-    auto written = file->write_all(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
+    auto written =
+        file->write_all(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
     if (written) {
         written = file->flush();
     }

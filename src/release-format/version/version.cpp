@@ -8,7 +8,9 @@ std::string ReleaseVersionError::message() const {
     return "release version " + text + " does not match %Y.%m.%d.%H%M%S";
 }
 
-Error ReleaseVersionError::to_error() const { return Error::message(message(), ErrorKind::invalid_data); }
+Error ReleaseVersionError::to_error() const {
+    return Error::message(message(), ErrorKind::invalid_data);
+}
 
 std::expected<ReleaseVersion, ReleaseVersionError> ReleaseVersion::parse(std::string_view text) {
     constexpr std::array<std::size_t, 4> widths = {4, 2, 2, 6};
@@ -20,8 +22,8 @@ std::expected<ReleaseVersion, ReleaseVersionError> ReleaseVersion::parse(std::st
     // Empty pieces count: "a..b", "" and "a." all give pieces of the wrong width.
     for (;;) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view group =
-            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view group = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (piece >= widths.size() || group.size() != widths[piece]) {
             return failure();
         }

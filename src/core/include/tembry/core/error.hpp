@@ -14,19 +14,19 @@ namespace tembry {
 // never looks at a message text or a raw code to decide.
 enum class ErrorKind {
     other,
-    not_found,           // the file, entry or key is absent
-    access_denied,       // Windows error 5; EACCES / EPERM
-    in_use,              // Windows error 32 (sharing violation); EBUSY / ETXTBSY
-    already_exists,      // create-new found the name taken
-    would_block,         // a lock that is not waited for is held elsewhere
-    blocked_by_policy,   // Windows error 4551: Smart App Control refused the program
+    not_found,          // the file, entry or key is absent
+    access_denied,      // Windows error 5; EACCES / EPERM
+    in_use,             // Windows error 32 (sharing violation); EBUSY / ETXTBSY
+    already_exists,     // create-new found the name taken
+    would_block,        // a lock that is not waited for is held elsewhere
+    blocked_by_policy,  // Windows error 4551: Smart App Control refused the program
     timed_out,
-    invalid_data,        // a document, file content or answer that does not have the required form
-    unsupported,         // not available in this build or on this platform
+    invalid_data,  // a document, file content or answer that does not have the required form
+    unsupported,   // not available in this build or on this platform
 };
 
 class Error {
-public:
+  public:
     // A failed check: the message stands alone.
     static Error message(std::string text, ErrorKind kind = ErrorKind::other);
     // An operating-system error: the system's text with its code, as "{text} (os error {code})".
@@ -53,7 +53,7 @@ public:
     // The whole chain on one line: each context followed by ": " and its cause, outermost first.
     std::string to_string() const;
 
-private:
+  private:
     Error(std::string cause, ErrorKind kind, int code)
         : chain_{std::move(cause)}, kind_(kind), system_code_(code) {}
 
@@ -66,7 +66,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = Result<void>;
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
+}
 inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::other) {
     return std::unexpected(Error::message(std::move(message), kind));
 }
@@ -82,16 +84,22 @@ Result<T> with_context(Result<T>&& result, std::string message) {
 
 // Same, with the message built only when the result failed.
 template <class T, class MakeMessage>
-    requires std::is_invocable_r_v<std::string, MakeMessage>
-Result<T> with_context(Result<T>&& result, MakeMessage&& make_message) {
+requires std::is_invocable_r_v<std::string, MakeMessage> Result<T> with_context(
+    Result<T>&& result, MakeMessage&& make_message) {
     if (!result) {
         result.error().context(make_message());
     }
     return std::move(result);
 }
 
-inline bool is_not_found(const Error& e) { return e.kind() == ErrorKind::not_found; }
-inline bool is_in_use(const Error& e) { return e.kind() == ErrorKind::in_use; }
-inline bool is_access_denied(const Error& e) { return e.kind() == ErrorKind::access_denied; }
+inline bool is_not_found(const Error& e) {
+    return e.kind() == ErrorKind::not_found;
+}
+inline bool is_in_use(const Error& e) {
+    return e.kind() == ErrorKind::in_use;
+}
+inline bool is_access_denied(const Error& e) {
+    return e.kind() == ErrorKind::access_denied;
+}
 
 }  // namespace tembry

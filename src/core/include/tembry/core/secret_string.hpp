@@ -9,7 +9,7 @@
 namespace tembry {
 
 class SecretString {
-public:
+  public:
     SecretString() = default;
     explicit SecretString(std::string_view text);
     SecretString(const SecretString& other);
@@ -28,7 +28,7 @@ public:
 
     bool operator==(const SecretString& other) const;
 
-private:
+  private:
     void reserve(std::size_t capacity);
 
     char* data_ = nullptr;

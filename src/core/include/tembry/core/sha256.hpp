@@ -17,7 +17,7 @@ Sha256Digest sha256(std::string_view bytes);
 
 // A digest computed over data that arrives in pieces.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(Sha256&&) noexcept;
@@ -28,7 +28,7 @@ public:
     // The digest of everything given so far; the object starts over afterwards.
     Sha256Digest finish();
 
-private:
+  private:
     struct Context;
     std::unique_ptr<Context> context_;
 };

@@ -12,7 +12,8 @@ namespace tembry::platform {
 enum class EntryKind {
     file,
     folder,
-    link,   // a symbolic link, or on Windows a reparse point whose tag is a name surrogate (junction)
+    link,   // a symbolic link, or on Windows a reparse point whose tag is a name surrogate
+            // (junction)
     other,  // anything else the system keeps (devices, pipes, sockets)
 };
 
@@ -24,7 +25,8 @@ Status create_folder(const std::filesystem::path& path);
 
 // Creates the folders of `relative` below `base` one by one, refusing to pass through anything that
 // is not a real folder (a link is an error of kind access_denied).
-Status create_folders_below(const std::filesystem::path& base, const std::filesystem::path& relative);
+Status create_folders_below(const std::filesystem::path& base,
+                            const std::filesystem::path& relative);
 
 // Removes a folder with everything in it; links inside are removed, never followed.
 Status remove_tree(const std::filesystem::path& folder);

@@ -28,7 +28,7 @@ Status create_folders(const std::filesystem::path& path);
 
 // An open file, closed when the object goes.
 class File {
-public:
+  public:
     static Result<File> open_for_reading(const std::filesystem::path& path);
 
     File(File&& other) noexcept;
@@ -48,7 +48,7 @@ public:
     // The platform's handle (a file descriptor or a HANDLE), for the platform's own use.
     std::intptr_t native_handle() const { return handle_; }
 
-private:
+  private:
     explicit File(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;
 };

@@ -26,7 +26,7 @@ struct ProcessSpec {
 };
 
 class ChildProcess {
-public:
+  public:
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
@@ -42,7 +42,7 @@ public:
     // be asked of this object afterwards.
     void detach();
 
-private:
+  private:
     friend Result<ChildProcess> start_process(const ProcessSpec& spec);
     ChildProcess(std::intptr_t process, std::intptr_t error_output)
         : process_(process), error_output_(error_output) {}

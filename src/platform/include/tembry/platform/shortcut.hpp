@@ -14,8 +14,8 @@
 namespace tembry::platform {
 
 struct ShortcutFolder {
-    KnownFolder root;                 // the folder the shortcuts live under
-    std::filesystem::path relative;   // below it
+    KnownFolder root;                // the folder the shortcuts live under
+    std::filesystem::path relative;  // below it
 };
 
 // Where the user's Start-menu programs live: APPDATA + Microsoft\Windows\Start Menu\Programs on

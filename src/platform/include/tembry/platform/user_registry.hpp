@@ -15,7 +15,7 @@
 namespace tembry::platform {
 
 class RegistryKey {
-public:
+  public:
     // Creates the key under the current user's hive, or opens it if it exists, for reading and
     // writing. `subkey` uses "\" between its parts, as Windows does.
     static Result<RegistryKey> create(std::string_view subkey);
@@ -31,7 +31,7 @@ public:
     // A 32-bit number value.
     Status set_number(std::string_view name, std::uint32_t value);
 
-private:
+  private:
     explicit RegistryKey(std::intptr_t handle, std::filesystem::path folder)
         : handle_(handle), folder_(std::move(folder)) {}
     std::intptr_t handle_ = 0;      // HKEY on Windows

@@ -22,13 +22,13 @@ struct ReleaseVersionError {
 };
 
 class ReleaseVersion {
-public:
+  public:
     static std::expected<ReleaseVersion, ReleaseVersionError> parse(std::string_view text);
 
     std::uint64_t value() const { return value_; }
     auto operator<=>(const ReleaseVersion&) const = default;
 
-private:
+  private:
     explicit ReleaseVersion(std::uint64_t value) : value_(value) {}
     std::uint64_t value_;
 };

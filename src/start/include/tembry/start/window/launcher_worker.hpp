@@ -13,7 +13,8 @@ namespace tembry {
 // browser when the user asks), checks the update index, installs a newer release and sets `Done`;
 // a failed attempt shows the failure page until the user asks to try again. Ends once `Done` is
 // set or the window is gone (the channel closed).
-void run_worker(LauncherConfig config, std::shared_ptr<SharedState> state, CommandReceiver commands);
+void run_worker(LauncherConfig config, std::shared_ptr<SharedState> state,
+                CommandReceiver commands);
 
 // The same with the browser steps a test chooses (a scripted browser, shorter limits).
 void run_worker(LauncherConfig config, std::shared_ptr<SharedState> state, CommandReceiver commands,
