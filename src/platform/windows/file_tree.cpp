@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "folder_search.hpp"
 #include "system_error.hpp"
 #include "tembry/platform/file_tree.hpp"
 
@@ -58,49 +59,24 @@ Status delete_file(const std::filesystem::path& path, DWORD attributes) {
 }
 
 Status remove_folder_contents(const std::filesystem::path& folder) {
-    struct FindCloser {
-        void operator()(HANDLE h) const { ::FindClose(h); }
-    };
-    WIN32_FIND_DATAW data{};
-    const std::filesystem::path pattern = folder / L"*";
-    HANDLE found = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (found == INVALID_HANDLE_VALUE) {
-        const DWORD err = ::GetLastError();
-        return err == ERROR_FILE_NOT_FOUND ? Status{} : fail(windows::code_error(err));
-    }
-    std::unique_ptr<void, FindCloser> search(found);
-    for (;;) {
-        const std::wstring_view name = data.cFileName;
-        if (name != L"." && name != L"..") {
-            const std::filesystem::path entry = folder / name;
-            Status removed;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                // A link or junction goes itself; what it points at stays untouched.
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    if (!::RemoveDirectoryW(entry.c_str())) {
-                        removed = fail(windows::last_error());
-                    }
-                } else {
-                    removed = delete_file(entry, data.dwFileAttributes);
-                }
-            } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removed = remove_tree(entry);
-            } else {
-                removed = delete_file(entry, data.dwFileAttributes);
+    auto matched = windows::for_each_entry(folder, [&](const WIN32_FIND_DATAW& data) -> Status {
+        const std::filesystem::path entry = folder / data.cFileName;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // A link or junction goes itself; what it points at stays untouched.
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                return ::RemoveDirectoryW(entry.c_str()) ? Status{} : fail(windows::last_error());
             }
-            if (!removed) {
-                return removed;
-            }
+            return delete_file(entry, data.dwFileAttributes);
         }
-        if (!::FindNextFileW(found, &data)) {
-            const DWORD err = ::GetLastError();
-            if (err == ERROR_NO_MORE_FILES) {
-                return {};
-            }
-            return fail(windows::code_error(err));
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            return remove_tree(entry);
         }
+        return delete_file(entry, data.dwFileAttributes);
+    });
+    if (!matched) {
+        return fail(std::move(matched.error()));
     }
+    return {};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "folder_search.hpp"
 #include "system_error.hpp"
 #include "tembry/platform/files.hpp"
 
@@ -49,38 +50,19 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
 }
 
 Result<std::vector<NativeString>> list_folder(const std::filesystem::path& folder) {
-    struct FindCloser {
-        void operator()(HANDLE h) const { ::FindClose(h); }
-    };
-    WIN32_FIND_DATAW data{};
-    const std::filesystem::path pattern = folder / L"*";
-    HANDLE found = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     std::vector<NativeString> names;
-    if (found == INVALID_HANDLE_VALUE) {
-        const DWORD err = ::GetLastError();
-        // No entry matched at all (a drive's empty root has not even "." and ".."); a missing
-        // folder is a not-found error of its own.
-        if (err == ERROR_FILE_NOT_FOUND) {
-            const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                return names;
-            }
-        }
-        return fail(windows::code_error(err));
+    auto matched = windows::for_each_entry(folder, [&](const WIN32_FIND_DATAW& data) -> Status {
+        names.emplace_back(data.cFileName);
+        return Status{};
+    });
+    if (!matched) {
+        return fail(std::move(matched.error()));
     }
-    std::unique_ptr<void, FindCloser> search(found);
-    for (;;) {
-        const std::wstring_view name = data.cFileName;
-        if (name != L"." && name != L"..") {
-            names.emplace_back(name);
-        }
-        if (!::FindNextFileW(found, &data)) {
-            const DWORD err = ::GetLastError();
-            if (err == ERROR_NO_MORE_FILES) {
-                break;
-            }
-            return fail(windows::code_error(err));
+    if (!*matched) {
+        // An empty drive root matches nothing; a missing folder is a not-found error of its own.
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return fail(windows::code_error(ERROR_FILE_NOT_FOUND));
         }
     }
     return names;
