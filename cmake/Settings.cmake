@@ -66,6 +66,8 @@ elseif(TEMBRY_PROFILE STREQUAL "development")
 
     # A local certificate authority and a server certificate for 127.0.0.1 and localhost, used by
     # the stand-in service and the tests' HTTPS servers; the client trusts it through the extra CA.
+    # RSA rather than ECDSA: Wine's certificate check refuses some valid ECDSA signatures (one CA
+    # in about ten made here), which would make the Windows build's HTTPS tests fail at random.
     set(ca_key "${TEMBRY_DEV_PROFILE_DIR}/ca.key")
     set(ca_pem "${TEMBRY_DEV_PROFILE_DIR}/ca.pem")
     set(server_key "${TEMBRY_DEV_PROFILE_DIR}/server.key")
@@ -76,12 +78,12 @@ elseif(TEMBRY_PROFILE STREQUAL "development")
         # against a given CA file by DNS names only, and would refuse the address otherwise.
         file(WRITE "${ext}" "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
         execute_process(
-            COMMAND "${TEMBRY_OPENSSL}" req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
+            COMMAND "${TEMBRY_OPENSSL}" req -x509 -newkey rsa:2048 -nodes
                     -keyout "${ca_key}" -out "${ca_pem}" -days 3650 -subj "/CN=Tembry development CA"
                     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
             COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
         execute_process(
-            COMMAND "${TEMBRY_OPENSSL}" req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
+            COMMAND "${TEMBRY_OPENSSL}" req -newkey rsa:2048 -nodes
                     -keyout "${server_key}" -out "${TEMBRY_DEV_PROFILE_DIR}/server.csr" -subj "/CN=127.0.0.1"
             COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET ERROR_QUIET)
         execute_process(

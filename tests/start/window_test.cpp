@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "tembry/start/window/error_window.hpp"
@@ -78,7 +79,11 @@ class LauncherWindow : public ::testing::Test {
   protected:
     void SetUp() override {
 #ifdef _WIN32
-        GTEST_SKIP() << "Wine without a display cannot open the launcher window";
+        // Under Wine a display would also make every message box wait for a click, so only the
+        // window smoke run of scripts/build-windows --test gives one.
+        if (std::getenv("TEMBRY_TEST_WINDOW_DISPLAY") == nullptr) {
+            GTEST_SKIP() << "Wine without a display cannot open the launcher window";
+        }
 #else
         test::virtual_display();
 #endif

@@ -17,6 +17,10 @@
 #include <unistd.h>
 
 extern char** environ;
+#else
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_WINDOWS_UTF8
+#include <stb_image_write.h>
 #endif
 
 namespace tembry::test {
@@ -90,24 +94,23 @@ const std::string& virtual_display() {
     return server.name();
 }
 
-void write_png(const std::filesystem::path& path, int width, int height,
-               const std::vector<std::uint8_t>& rgba) {
-    std::filesystem::create_directories(path.parent_path());
-    if (stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4) == 0) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
 #else
-// A Windows program cannot start the build machine's X server, and the Windows build has no PNG
-// writer; the tests that need them are skipped on Windows before they get here.
+// A Windows program cannot start the build machine's X server: the window tests of the Windows
+// build run only when scripts/build-windows gives them a display.
 const std::string& virtual_display() {
     throw std::runtime_error("no private X server for Windows programs");
 }
-
-void write_png(const std::filesystem::path& path, int, int, const std::vector<std::uint8_t>&) {
-    throw std::runtime_error("no PNG writer in the Windows build: " + path.string());
-}
 #endif
+
+void write_png(const std::filesystem::path& path, int width, int height,
+               const std::vector<std::uint8_t>& rgba) {
+    std::filesystem::create_directories(path.parent_path());
+    const auto utf8 = path.u8string();
+    const std::string name(utf8.begin(), utf8.end());
+    if (stbi_write_png(name.c_str(), width, height, 4, rgba.data(), width * 4) == 0) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
 
 std::filesystem::path screenshots_folder() {
     return TEMBRY_TEST_SCREENSHOTS_FOLDER;
