@@ -51,16 +51,4 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
     return std::nullopt;
 }
 
-std::string_view known_folder_name(KnownFolder folder) {
-    switch (folder) {
-        case KnownFolder::local_app_data:
-            return "LOCALAPPDATA";
-        case KnownFolder::app_data:
-            return "APPDATA";
-        case KnownFolder::temp:
-            return "TEMP";
-    }
-    return "";
-}
-
 }  // namespace tembry::platform

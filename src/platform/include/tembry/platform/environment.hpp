@@ -18,6 +18,16 @@ enum class KnownFolder { local_app_data, app_data, temp };
 std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 
 // The Windows name of the folder's variable, for messages: "LOCALAPPDATA", "APPDATA", "TEMP".
-std::string_view known_folder_name(KnownFolder folder);
+constexpr std::string_view known_folder_name(KnownFolder folder) {
+    switch (folder) {
+        case KnownFolder::local_app_data:
+            return "LOCALAPPDATA";
+        case KnownFolder::app_data:
+            return "APPDATA";
+        case KnownFolder::temp:
+            return "TEMP";
+    }
+    return "";
+}
 
 }  // namespace tembry::platform
