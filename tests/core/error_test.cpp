@@ -78,6 +78,7 @@ TEST(Text, Utf8LossyReplacesEachMaximalInvalidSubpart) {
 TEST(Text, QuotedTextEscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(quoted_text("C:\\Users\\a \"b\"\n\t\x1b\xC3\xA9"),
               "\"C:\\\\Users\\\\a \\\"b\\\"\\n\\t\\u{1b}\xC3\xA9\"");
+    EXPECT_EQ(one_line_text("C:\\a\nb\r\"c\""), "C:\\\\a\\nb\r\"c\"");
     EXPECT_EQ(trim(" \t\r\n x y \r\n"), "x y");
     EXPECT_EQ(trim(" \n "), "");
 }

@@ -21,17 +21,7 @@ std::string exec_value(const std::filesystem::path& program) {
         quoted += c;
     }
     quoted += '"';
-    std::string out;
-    for (const char c : quoted) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return one_line_text(quoted);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "system_error.hpp"
+#include "tembry/core/text.hpp"
 #include "tembry/platform/environment.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
@@ -35,20 +36,6 @@ Result<std::filesystem::path> key_folder(std::string_view subkey) {
         start = end + 1;
     }
     return folder;
-}
-
-std::string escape(std::string_view data) {
-    std::string out;
-    for (const char c : data) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // Sets one value line, keeping the order in which values were first set.
@@ -130,7 +117,7 @@ Result<RegistryKey> RegistryKey::create(std::string_view subkey) {
 }
 
 Status RegistryKey::set_string(std::string_view name, std::string_view value) {
-    return set_value(folder_, name, "REG_SZ " + std::string(name) + "=" + escape(value));
+    return set_value(folder_, name, "REG_SZ " + std::string(name) + "=" + one_line_text(value));
 }
 
 Status RegistryKey::set_number(std::string_view name, std::uint32_t value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "system_error.hpp"
+#include "tembry/core/text.hpp"
 #include "tembry/platform/user_registry.hpp"
 
 namespace tembry::platform {
@@ -28,21 +29,6 @@ Status set_value(std::intptr_t handle, std::string_view name, DWORD type, const 
     const std::wstring wide_name = windows::to_wide(name);
     return check(::RegSetValueExW(key_of(handle), wide_name.c_str(), 0, type,
                                   static_cast<const BYTE*>(data), size));
-}
-
-// The same escapes as the key store of the other platforms, so that both give the same lines.
-std::string escape(std::string_view data) {
-    std::string out;
-    for (const char c : data) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -139,7 +125,7 @@ Result<std::string> read_registry_values(std::string_view subkey) {
             if (!text.empty() && text.back() == L'\0') {
                 text.remove_suffix(1);
             }
-            out += "REG_SZ " + value_name + "=" + escape(windows::to_utf8(text)) + "\n";
+            out += "REG_SZ " + value_name + "=" + one_line_text(windows::to_utf8(text)) + "\n";
         } else if (type == REG_DWORD && data_size == sizeof(DWORD)) {
             DWORD number = 0;
             std::memcpy(&number, data.data(), sizeof number);

@@ -22,6 +22,10 @@ std::string_view trim(std::string_view text);
 // escaped ("\"", "\\", "\n", "\r", "\t", "\u{1b}"); other characters are kept as they are.
 std::string quoted_text(std::string_view text);
 
+// The text on one line: a backslash becomes "\\" and a line break "\n", as in desktop entries
+// and the files that stand in for the registry elsewhere.
+std::string one_line_text(std::string_view text);
+
 // A path as UTF-8 text for messages; what is not Unicode (bytes that are not UTF-8 on POSIX,
 // unpaired surrogates on Windows) is replaced with U+FFFD. Never throws.
 std::string path_text(const std::filesystem::path& path);
