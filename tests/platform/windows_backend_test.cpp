@@ -2,13 +2,7 @@
 // credential entry's fields, the registry values' types and the Shell Link's target. They run
 // under Wine, which keeps these records as Windows does.
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "system_error.hpp"  // windows.h as the backend includes it
 // After windows.h.
 #include <objbase.h>
 #include <shlobj.h>

@@ -21,13 +21,11 @@ void close_handle(std::intptr_t& handle) {
 Result<NewFile> NewFile::create(const std::filesystem::path& path) {
     // Shared for reading, writing and deletion, so that a scanner or a second launcher opening the
     // new file never makes the rename or the removal of it fail.
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return fail(windows::last_error());
+    auto handle = windows::open_shared(path.c_str(), GENERIC_WRITE, CREATE_NEW);
+    if (!handle) {
+        return fail(std::move(handle.error()));
     }
-    return NewFile(windows::as_value(handle));
+    return NewFile(*handle);
 }
 
 NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, closed)) {}

@@ -105,15 +105,11 @@ Status create_folders(const std::filesystem::path& path) {
 }
 
 Result<File> File::open_for_reading(const std::filesystem::path& path) {
-    // Others may go on reading, writing, renaming and deleting the file while it is open, as on
-    // POSIX.
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return fail(windows::last_error());
+    auto handle = windows::open_shared(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+    if (!handle) {
+        return fail(std::move(handle.error()));
     }
-    return File(windows::as_value(handle));
+    return File(*handle);
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_) {

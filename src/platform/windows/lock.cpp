@@ -44,24 +44,20 @@ FileLock::~FileLock() {
 Result<FileLock> FileLock::open(const std::filesystem::path& path) {
     // Shared for reading, writing and deletion so that holding a lock never stops the folder from
     // being removed; OPEN_ALWAYS creates a missing file and never truncates.
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return fail(windows::last_error());
+    auto handle = windows::open_shared(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    if (!handle) {
+        return fail(std::move(handle.error()));
     }
-    return FileLock(windows::as_value(handle));
+    return FileLock(*handle);
 }
 
 Result<FileLock> FileLock::open_existing(const std::filesystem::path& path) {
     // LockFileEx needs read or write access; read is enough, and OPEN_EXISTING creates nothing.
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return fail(windows::last_error());
+    auto handle = windows::open_shared(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+    if (!handle) {
+        return fail(std::move(handle.error()));
     }
-    return FileLock(windows::as_value(handle));
+    return FileLock(*handle);
 }
 
 Status FileLock::lock() {

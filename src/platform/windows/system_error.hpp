@@ -137,6 +137,18 @@ class UniqueHandle {
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// Opens a file that others may go on reading, writing, renaming and deleting while it is open, as
+// on POSIX; the handle's value for the portable owner types.
+inline Result<std::intptr_t> open_shared(const wchar_t* path, DWORD access, DWORD disposition) {
+    HANDLE handle =
+        ::CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return fail(last_error());
+    }
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
 inline HANDLE as_handle(std::intptr_t value) {
     return reinterpret_cast<HANDLE>(value);
 }
