@@ -200,6 +200,34 @@ std::string utf16_to_utf8(std::basic_string_view<Unit> units, bool& valid) {
     return utf16_to_utf8(std::wstring_view(units), valid);
 }
 
+// Valid UTF-8 as the platform's native string: the bytes themselves, or UTF-16 code units.
+[[maybe_unused]] void native_from_utf8(std::string_view text, std::string& out) {
+    out.assign(text);
+}
+
+[[maybe_unused]] void native_from_utf8(std::string_view text, std::wstring& out) {
+    out.clear();
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1   ? lead
+                     : length == 2 ? (lead & 0x1F)
+                     : length == 3 ? (lead & 0x0F)
+                                   : (lead & 0x07);
+        for (std::size_t k = 1; k < length; ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += length;
+        if (c >= 0x10000) {
+            out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(c);
+        }
+    }
+}
+
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) {
@@ -214,6 +242,15 @@ std::optional<std::string> path_utf8(const std::filesystem::path& path) {
         return std::nullopt;
     }
     return text;
+}
+
+std::optional<std::filesystem::path> utf8_path(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        return std::nullopt;
+    }
+    std::filesystem::path::string_type native;
+    native_from_utf8(text, native);
+    return std::filesystem::path(std::move(native));
 }
 
 }  // namespace tembry

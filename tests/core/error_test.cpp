@@ -101,5 +101,23 @@ TEST(Text, PathsThatAreNotUnicodeAreReplacedNeverThrown) {
     EXPECT_TRUE(is_valid_utf8(replaced));
 }
 
+TEST(Text, MakesPathsFromUtf8TextOnEveryPlatform) {
+    // "résumé-測試😀.txt": two-, three- and four-byte sequences, the last one a surrogate pair in
+    // UTF-16.
+    const std::string name = "r\xC3\xA9sum\xC3\xA9-\xE6\xB8\xAC\xE8\xA9\xA6\xF0\x9F\x98\x80.txt";
+    const auto path = utf8_path(name);
+    ASSERT_TRUE(path);
+#ifdef _WIN32
+    EXPECT_EQ(path->native(), L"r\u00E9sum\u00E9-\u6E2C\u8A66\U0001F600.txt");
+#else
+    EXPECT_EQ(path->native(), name);
+#endif
+    EXPECT_EQ(path_utf8(*path), name);
+    EXPECT_EQ(path_utf8(*utf8_path("a/b c")), "a/b c");
+    EXPECT_FALSE(utf8_path("a\xFFz"));
+    EXPECT_FALSE(utf8_path("\xED\xA0\x80"));  // an encoded surrogate
+    EXPECT_FALSE(utf8_path("\xC0\xAF"));      // an overlong slash
+}
+
 }  // namespace
 }  // namespace tembry

@@ -33,4 +33,9 @@ std::string path_text(const std::filesystem::path& path);
 // A path as UTF-8 text, or nothing when the name is not Unicode text.
 std::optional<std::string> path_utf8(const std::filesystem::path& path);
 
+// A path made from UTF-8 text: the bytes themselves on POSIX, UTF-16 on Windows. This is the one
+// way text becomes a path: on Windows std::filesystem::path(std::string) reads the text in the
+// system's ANSI code page, not as UTF-8. Text that is not UTF-8 gives nothing.
+std::optional<std::filesystem::path> utf8_path(std::string_view text);
+
 }  // namespace tembry
