@@ -97,12 +97,12 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
     std::vector<Candidate> candidates;
     for (const auto& native : *names) {
         const std::filesystem::path folder = versions / native;
-        const std::u8string u8 = std::filesystem::path(native).u8string();
-        const std::string name(reinterpret_cast<const char*>(u8.data()), u8.size());
-        if (!is_valid_utf8(name)) {
+        const auto utf8 = path_utf8(native);
+        if (!utf8) {
             return fail("release folder " + path_text(folder) + " is not UTF-8",
                         ErrorKind::invalid_data);
         }
+        const std::string& name = *utf8;
         // A release whose removal failed half-way stays as "{version}.trash"; finishing its removal
         // here keeps one failed removal from blocking every later cleanup.
         // A client may still run from it if moving it back failed.

@@ -26,7 +26,13 @@ struct FileToHash {
 // The outcome for one file: nothing when its digest matches.
 std::optional<Error> hash_and_compare(const std::filesystem::path& folder, const FileToHash& file,
                                       std::span<std::uint8_t> buffer) {
-    const auto full = folder / *file.path;
+    // Manifest paths are UTF-8 text; the path of the file is made from them as such, not through
+    // the system's code page.
+    const auto relative = utf8_path(*file.path);
+    if (!relative) {
+        return Error::message("release path is not UTF-8", ErrorKind::invalid_data);
+    }
+    const auto full = folder / *relative;
     auto opened = platform::File::open_for_reading(full);
     if (!opened) {
         return std::move(opened.error()).context("open release file " + path_text(full));

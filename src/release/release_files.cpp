@@ -41,11 +41,11 @@ Status list_into(const std::filesystem::path& base, const std::filesystem::path&
         if (relative == names::release_manifest) {
             continue;
         }
-        const std::u8string u8 = relative.generic_u8string();
-        std::string text(reinterpret_cast<const char*>(u8.data()), u8.size());
-        if (!is_valid_utf8(text)) {
+        auto utf8 = path_utf8(relative);
+        if (!utf8) {
             return fail("release path is not UTF-8", ErrorKind::invalid_data);
         }
+        std::string text = std::move(*utf8);
         for (char& c : text) {
             if (c == '\\') {
                 c = '/';

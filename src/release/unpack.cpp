@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/files.hpp"
+#include "tembry/platform/text_locale.hpp"
 
 namespace tembry {
 namespace {
@@ -77,10 +79,48 @@ void set_entry_path(archive_entry* entry, const Path& path) {
     }
 }
 
+// The member's path as UTF-8 text, or nothing when it has none. On Windows the library holds the
+// name as UTF-16 (its narrow form is in the system's code page and fails for most names).
+template <class Unit = std::filesystem::path::value_type>
+std::optional<std::string> member_path(archive_entry* entry) {
+    if constexpr (std::is_same_v<Unit, wchar_t>) {
+        const wchar_t* wide = archive_entry_pathname_w(entry);
+        if (wide == nullptr) {
+            return std::nullopt;
+        }
+        return path_text(std::filesystem::path(std::wstring(wide)));
+    } else {
+        const char* bytes = archive_entry_pathname(entry);
+        if (bytes == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(bytes);
+    }
+}
+
+// Whether the member is a hard link, whichever form of its target the library could make.
+bool is_hard_link(archive_entry* entry) {
+    return archive_entry_hardlink(entry) != nullptr || archive_entry_hardlink_w(entry) != nullptr;
+}
+
+// The target with its parents resolved: the archive library refuses to write through a link
+// anywhere on a member's absolute path, and links above the target (a temporary folder or a
+// profile reached through one) are none of the release's business. The target's own name is not
+// resolved: a link there, inside what the release owns, stays refused.
+std::filesystem::path resolved_target(const std::filesystem::path& target) {
+    const std::filesystem::path name = target.filename();
+    const std::filesystem::path parent = target.parent_path();
+    if (name.empty() || parent.empty()) {
+        return target;
+    }
+    auto resolved = platform::canonical_path(parent);
+    return resolved ? *resolved / name : target;
+}
+
 }  // namespace
 
 Status unpack_release_archive(const std::filesystem::path& archive_path,
-                              const std::filesystem::path& target, std::string_view version) {
+                              const std::filesystem::path& given_target, std::string_view version) {
     const std::array<std::string, 3> prefix = {std::string(edition.folder_name),
                                                std::string(names::versions), std::string(version)};
     const std::string prefix_text = prefix[0] + "/" + prefix[1] + "/" + prefix[2];
@@ -89,9 +129,18 @@ Status unpack_release_archive(const std::filesystem::path& archive_path,
     if (auto file = platform::File::open_for_reading(archive_path); !file) {
         return fail(std::move(file.error()).context("open release archive " + archive_text));
     }
+    const std::filesystem::path target = resolved_target(given_target);
+    if (auto kind = platform::entry_kind(target); kind && *kind == platform::EntryKind::link) {
+        return fail("unpack target " + path_text(given_target) + " is a link",
+                    ErrorKind::access_denied);
+    }
+    // Names in a release are UTF-8: pax records say so, and plain tar headers are read the same
+    // way, whatever the locale (POSIX) or code page (Windows) of the process.
+    const platform::Utf8TextLocale utf8_names;
     std::unique_ptr<archive, ArchiveReader> reader(archive_read_new());
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
+    archive_read_set_format_option(reader.get(), "tar", "hdrcharset", "UTF-8");
     if (open_archive(reader.get(), archive_path) != ARCHIVE_OK) {
         return fail(archive_error(reader.get()).context("read release archive " + archive_text));
     }
@@ -113,13 +162,13 @@ Status unpack_release_archive(const std::filesystem::path& archive_path,
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
             return fail(archive_error(reader.get()).context("read a member of " + archive_text));
         }
-        const char* raw_path = archive_entry_pathname(entry);
-        if (raw_path == nullptr) {
+        const auto raw_path = member_path(entry);
+        if (!raw_path) {
             return fail(Error::message("the member has no path", ErrorKind::invalid_data)
                             .context("read a member path of " + archive_text));
         }
-        const std::string member = utf8_lossy(raw_path);
-        const auto components = components_of(raw_path);
+        const std::string member = utf8_lossy(*raw_path);
+        const auto components = components_of(*raw_path);
         if (components.size() <= prefix.size()) {
             continue;  // the prefix folders themselves
         }
@@ -135,25 +184,32 @@ Status unpack_release_archive(const std::filesystem::path& archive_path,
                 return fail("release archive member " + member + " climbs out of its folder",
                             ErrorKind::invalid_data);
             }
-            relative /= components[i];
+            const auto component = utf8_path(components[i]);
+            if (!component) {
+                return fail("release archive member " + member + " is not UTF-8",
+                            ErrorKind::invalid_data);
+            }
+            relative /= *component;
         }
         // A release holds only files and folders; anything else could point outside the folder.
         const auto type = archive_entry_filetype(entry);
-        const bool hard_link = archive_entry_hardlink(entry) != nullptr;
+        const bool hard_link = is_hard_link(entry);
         if (hard_link || (type != AE_IFREG && type != AE_IFDIR)) {
             return fail("release archive member " + member + " is not a regular file or folder",
                         ErrorKind::invalid_data);
         }
 
+        // Messages name the paths as the caller gave them; the writer gets the resolved ones.
         const std::filesystem::path destination = target / relative;
+        const std::filesystem::path shown = given_target / relative;
         if (relative.has_parent_path()) {
             if (auto made = platform::create_folders_below(target, relative.parent_path()); !made) {
-                return fail(std::move(made.error())
-                                .context("create " + path_text(destination.parent_path())));
+                return fail(
+                    std::move(made.error()).context("create " + path_text(shown.parent_path())));
             }
         }
         const auto extract_context = [&] {
-            return "extract " + member + " to " + path_text(destination);
+            return "extract " + member + " to " + path_text(shown);
         };
         set_entry_path(entry, destination);
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
@@ -181,7 +237,7 @@ Status unpack_release_archive(const std::filesystem::path& archive_path,
         }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-        return fail(archive_error(writer.get()).context("extract into " + path_text(target)));
+        return fail(archive_error(writer.get()).context("extract into " + path_text(given_target)));
     }
     return {};
 }

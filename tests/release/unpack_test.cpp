@@ -45,6 +45,45 @@ TEST_F(Unpack, KeepsWhatLiesUnderThePrefix) {
     EXPECT_FALSE(std::filesystem::exists(target() / "names"));
 }
 
+// Names are UTF-8 in the archive and on disk, whatever the locale of the process: on Windows the
+// archive library would otherwise convert them through the system's code page.
+TEST_F(Unpack, KeepsNamesThatAreNotAscii) {
+    const std::string name = "data/r\u00e9sum\u00e9-\u6e2c\u8a66.txt";
+    auto done = unpack({
+        {.path = prefix + "/" + name, .content = "unicode"},
+        {.path = prefix + "/\u00c5ngstr\u00f6m/\U0001F600/deep.txt", .content = "astral"},
+    });
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(test::read_file(target() / test::native(name)), "unicode");
+    EXPECT_EQ(test::read_file(target() / test::native("\u00c5ngstr\u00f6m/\U0001F600/deep.txt")),
+              "astral");
+    auto files = list_release_files(target(), target());
+    ASSERT_TRUE(files) << files.error().to_string();
+    EXPECT_EQ(*files, (std::set<std::string>{name, "\u00c5ngstr\u00f6m/\U0001F600/deep.txt"}));
+}
+
+// The archive library refuses to write through any link on the absolute path of a member; a link
+// above the target (a temporary folder or a profile reached through a link) is not the release's
+// doing, and must not stop the unpack. A link inside the target still does.
+TEST_F(Unpack, WritesBelowATargetReachedThroughALink) {
+    std::filesystem::create_directories(scratch / "real" / "download");
+    if (!test::make_directory_symlink(scratch / "real", scratch / "linked")) {
+        GTEST_SKIP() << test::no_symlinks;
+    }
+    test::write_file(
+        archive(), test::make_tar_gz({{.path = prefix + "/data/file.txt", .content = "through"}}));
+    auto done = unpack_release_archive(archive(), scratch / "linked" / "download", version);
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(test::read_file(scratch / "real" / "download" / "data" / "file.txt"), "through");
+
+    // The target itself is inside what the release owns: a link there is never followed.
+    std::filesystem::create_directories(scratch / "elsewhere");
+    ASSERT_TRUE(test::make_directory_symlink(scratch / "elsewhere", scratch / "real" / "moved"));
+    auto into_link = unpack_release_archive(archive(), scratch / "linked" / "moved", version);
+    EXPECT_FALSE(into_link);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "elsewhere" / "data"));
+}
+
 TEST_F(Unpack, RefusesMembersOutsideThePrefixOrOfOtherKinds) {
     struct Case {
         const char* name;

@@ -3,11 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
+#include "tembry/core/text.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
+#include "tembry/platform/text_locale.hpp"
 
 namespace tembry::packing {
 namespace {
@@ -23,10 +26,35 @@ void check(archive* a, int rc) {
     }
 }
 
+// A name as the archive library takes it on this platform: UTF-16 on Windows (its narrow names
+// are in the system's code page there), UTF-8 bytes elsewhere under a UTF-8 text locale. Either
+// way the archive records it as UTF-8.
+// (A template, so that only the branch of the platform's encoding is compiled.)
+template <class Unit = std::filesystem::path::value_type>
+void set_name(archive_entry* entry, const std::string& name,
+              void (*narrow)(archive_entry*, const char*),
+              void (*wide)(archive_entry*, const wchar_t*)) {
+    if constexpr (std::is_same_v<Unit, wchar_t>) {
+        const auto path = utf8_path(name);
+        if (!path) {
+            throw std::runtime_error("make archive: the name " + quoted_text(name) +
+                                     " is not UTF-8");
+        }
+        const std::basic_string<Unit>& native = path->native();
+        wide(entry, native.c_str());
+    } else {
+        (void)wide;
+        narrow(entry, name.c_str());
+    }
+}
+
 }  // namespace
 
 std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
     std::string out;
+    // The pax records hold names as UTF-8; the library converts to it from the C library's text
+    // encoding, which must therefore be UTF-8 too, whatever the process's locale.
+    const platform::Utf8TextLocale utf8_names;
     std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
                                                               &archive_write_free);
     check(a.get(), archive_write_add_filter_gzip(a.get()));
@@ -36,7 +64,7 @@ std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
     for (const auto& m : members) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(),
                                                                         &archive_entry_free);
-        archive_entry_set_pathname(e.get(), m.path.c_str());
+        set_name(e.get(), m.path, archive_entry_copy_pathname, archive_entry_copy_pathname_w);
         archive_entry_set_mtime(e.get(), 1735689600, 0);
         using Kind = ArchiveMember::Kind;
         switch (m.kind) {
@@ -51,11 +79,13 @@ std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
                 break;
             case Kind::symlink:
                 archive_entry_set_filetype(e.get(), AE_IFLNK);
-                archive_entry_set_symlink(e.get(), m.link_target.c_str());
+                set_name(e.get(), m.link_target, archive_entry_copy_symlink,
+                         archive_entry_copy_symlink_w);
                 break;
             case Kind::hardlink:
                 archive_entry_set_filetype(e.get(), AE_IFREG);
-                archive_entry_set_hardlink(e.get(), m.link_target.c_str());
+                set_name(e.get(), m.link_target, archive_entry_copy_hardlink,
+                         archive_entry_copy_hardlink_w);
                 break;
             case Kind::device:
                 archive_entry_set_filetype(e.get(), AE_IFCHR);

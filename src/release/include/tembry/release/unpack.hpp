@@ -10,7 +10,9 @@ namespace tembry {
 // Unpacks a release archive (gzip + tar) into the target folder, keeping what lies under the
 // release's prefix "tembry-developer/versions/{version}" and refusing anything else. Only regular
 // files and folders are unpacked; links, devices and pipes are refused, and nothing is ever written
-// through a link that is already on disk. The archive is streamed, one member at a time.
+// through a link that is already on disk at or below the target (links above it, among the
+// folders that lead to it, are followed). Member names are UTF-8. The archive is streamed, one
+// member at a time.
 Status unpack_release_archive(const std::filesystem::path& archive,
                               const std::filesystem::path& target, std::string_view version);
 
