@@ -1,7 +1,9 @@
 // tembry-release: the publisher's tool. Exit codes: 0 done, 1 failed, 2 wrong usage.
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -84,6 +86,30 @@ std::optional<std::string> optional_option(const std::map<std::string, std::stri
     return found->second;
 }
 
+// A path given as an option: arguments are UTF-8 text, made into a path only through utf8_path.
+std::filesystem::path path_of(std::string_view name, const std::string& text) {
+    auto path = utf8_path(text);
+    if (!path) {
+        throw UsageError{"--" + std::string(name) +
+                         " is not UTF-8: " + quoted_text(utf8_lossy(text))};
+    }
+    return *path;
+}
+
+std::filesystem::path path_option(const std::map<std::string, std::string>& options,
+                                  const std::string& name) {
+    return path_of(name, options.at(name));
+}
+
+std::optional<std::filesystem::path> optional_path_option(
+    const std::map<std::string, std::string>& options, const std::string& name) {
+    auto text = optional_option(options, name);
+    if (!text) {
+        return std::nullopt;
+    }
+    return path_of(name, *text);
+}
+
 std::string key_id_option(const std::map<std::string, std::string>& options) {
     const std::string id = optional_option(options, "key-id").value_or("online");
     if (id != "online" && id != "backup") {
@@ -100,7 +126,7 @@ int failed(const Error& error) {
 int run(std::string_view command, const std::vector<std::string_view>& arguments) {
     if (command == "keygen") {
         const auto options = parse_options(arguments, {"out"}, {"out"});
-        auto public_key = rt::keygen(options.at("out"));
+        auto public_key = rt::keygen(path_option(options, "out"));
         if (!public_key) {
             return failed(public_key.error());
         }
@@ -108,17 +134,17 @@ int run(std::string_view command, const std::vector<std::string_view>& arguments
         std::fprintf(stderr,
                      "tembry-release: the private key is in %s; the public key above goes into "
                      "TEMBRY_RELEASE_KEY_ONLINE or TEMBRY_RELEASE_KEY_BACKUP\n",
-                     path_text(options.at("out")).c_str());
+                     path_text(path_option(options, "out")).c_str());
         return 0;
     }
     if (command == "pack") {
         const auto options = parse_options(arguments, {"folder", "version", "key", "key-id", "out"},
                                            {"folder", "version", "key", "out"});
-        auto packed = rt::pack({.folder = options.at("folder"),
+        auto packed = rt::pack({.folder = path_option(options, "folder"),
                                 .version = options.at("version"),
-                                .key = options.at("key"),
+                                .key = path_option(options, "key"),
                                 .key_id = key_id_option(options),
-                                .out = options.at("out")});
+                                .out = path_option(options, "out")});
         if (!packed) {
             return failed(packed.error());
         }
@@ -134,15 +160,15 @@ int run(std::string_view command, const std::vector<std::string_view>& arguments
                            "minimum-version", "notes", "name", "out"},
                           {"archive", "version", "sequence", "key", "out"});
         rt::IndexOptions index_options{
-            .archive = options.at("archive"),
+            .archive = path_option(options, "archive"),
             .version = options.at("version"),
             .sequence = parse_number("sequence", options.at("sequence")),
-            .key = options.at("key"),
+            .key = path_option(options, "key"),
             .key_id = key_id_option(options),
             .minimum_version = optional_option(options, "minimum-version"),
-            .notes = optional_option(options, "notes"),
+            .notes = optional_path_option(options, "notes"),
             .archive_name = optional_option(options, "name"),
-            .out = options.at("out"),
+            .out = path_option(options, "out"),
         };
         if (auto channel = optional_option(options, "channel")) {
             index_options.channel = *channel;
@@ -162,12 +188,8 @@ int run(std::string_view command, const std::vector<std::string_view>& arguments
         const auto options = parse_options(
             arguments, {"index", "archive", "version", "sequence", "online", "backup"}, {});
         rt::VerifyOptions verify_options;
-        if (auto index = optional_option(options, "index")) {
-            verify_options.index = *index;
-        }
-        if (auto archive = optional_option(options, "archive")) {
-            verify_options.archive = *archive;
-        }
+        verify_options.index = optional_path_option(options, "index");
+        verify_options.archive = optional_path_option(options, "archive");
         verify_options.version = optional_option(options, "version");
         if (auto sequence = optional_option(options, "sequence")) {
             verify_options.last_seen_sequence = parse_number("sequence", *sequence);
@@ -200,9 +222,9 @@ int run(std::string_view command, const std::vector<std::string_view>& arguments
     if (command == "publish") {
         const auto options =
             parse_options(arguments, {"state", "index", "archive"}, {"state", "index", "archive"});
-        auto index = rt::publish({.state = options.at("state"),
-                                  .index = options.at("index"),
-                                  .archive = options.at("archive")});
+        auto index = rt::publish({.state = path_option(options, "state"),
+                                  .index = path_option(options, "index"),
+                                  .archive = path_option(options, "archive")});
         if (!index) {
             return failed(index.error());
         }

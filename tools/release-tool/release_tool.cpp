@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cwchar>
+#include <cwctype>
 #include <map>
 #include <stdexcept>
 
@@ -14,6 +19,7 @@
 #include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/private_file.hpp"
+#include "tembry/platform/text_locale.hpp"
 #include "tembry/release-format/plain_name.hpp"
 #include "tembry/release-format/version.hpp"
 #include "tembry/release-format/write_atomically.hpp"
@@ -68,20 +74,21 @@ Status write_output(const fs::path& path, std::string_view bytes) {
 // are refused: the launcher unpacks files and folders only.
 Status collect_files(const fs::path& folder, const std::string& relative,
                      std::map<std::string, std::string>& files) {
-    const fs::path here = relative.empty() ? folder : folder / fs::path(relative);
+    // `relative` was made of names read from the folder, so it is UTF-8.
+    const fs::path here = relative.empty() ? folder : folder / utf8_path(relative).value();
     auto names = platform::list_folder(here);
     if (!names) {
         return fail(std::move(names.error()).context("read folder " + path_text(here)));
     }
     for (const auto& name : *names) {
         const fs::path entry = here / name;
-        const auto u8 = fs::path(name).u8string();
-        const std::string text(u8.begin(), u8.end());
-        if (!is_valid_utf8(text) || text.find('\\') != std::string::npos) {
+        const auto utf8 = path_utf8(name);
+        if (!utf8 || utf8->find('\\') != std::string::npos) {
             return fail("release entry " + path_text(entry) +
                             " has a name that is not UTF-8 or holds a backslash",
                         ErrorKind::invalid_data);
         }
+        const std::string& text = *utf8;
         const std::string path = relative.empty() ? text : relative + "/" + text;
         auto kind = platform::entry_kind(entry);
         if (!kind) {
@@ -116,6 +123,98 @@ Status collect_files(const fs::path& folder, const std::string& relative,
             return fail(path_text(folder) + " holds more than " +
                             std::to_string(max_release_files) + " files",
                         ErrorKind::invalid_data);
+        }
+    }
+    return {};
+}
+
+// The path as a message shows it: as it is, or quoted when it holds control characters.
+std::string shown_path(std::string_view path) {
+    const bool plain = std::ranges::none_of(
+        path, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return plain ? std::string(path) : quoted_text(path);
+}
+
+// Whether Windows reserves the name for a device: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to
+// LPT9, in any case, with any extension, and with blanks before the extension.
+bool is_reserved_on_windows(std::string_view name) {
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.pop_back();
+    }
+    for (char& c : stem) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
+        return true;
+    }
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+// The text with every character in upper case, as Windows compares names. The C library's case
+// mapping is read as UTF-8 whatever the locale of the process.
+std::string case_folded(std::string_view text) {
+    const platform::Utf8TextLocale utf8;
+    std::string out;
+    std::mbstate_t state{};
+    for (std::size_t i = 0; i < text.size();) {
+        wchar_t c = 0;
+        const std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
+        if (n == 0 || n > text.size() - i) {
+            return std::string(text);  // not UTF-8: left as it is (names were checked before)
+        }
+        const auto upper = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t out_state{};
+        const std::size_t m = std::wcrtomb(bytes, upper, &out_state);
+        if (m == static_cast<std::size_t>(-1)) {
+            out.append(text.substr(i, n));
+        } else {
+            out.append(bytes, m);
+        }
+        i += n;
+    }
+    return out;
+}
+
+// Every file name must be one that Windows can hold as it is: a release is unpacked there.
+Status check_windows_names(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::pair<std::string, std::string>> folded;  // → (name, file)
+    for (const auto& [path, content] : files) {
+        const std::string shown = shown_path(path);
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            const std::string_view name = std::string_view(path).substr(start, end - start);
+            const bool bad_character = std::ranges::any_of(name, [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u < 0x20 || u == 0x7F || std::string_view("<>:\"|?*").contains(c);
+            });
+            if (bad_character) {
+                return fail("release file " + shown +
+                                " holds a character that Windows does not allow in a name",
+                            ErrorKind::invalid_data);
+            }
+            if (name.ends_with('.') || name.ends_with(' ')) {
+                return fail("release file " + shown +
+                                " ends a name with a dot or blank, which Windows drops",
+                            ErrorKind::invalid_data);
+            }
+            if (is_reserved_on_windows(name)) {
+                return fail("release file " + shown + " uses the name " + std::string(name) +
+                                ", which Windows reserves",
+                            ErrorKind::invalid_data);
+            }
+            // The path up to this name, compared without regard to case.
+            const std::string up_to = path.substr(0, end);
+            const auto [seen, added] = folded.emplace(case_folded(up_to), std::pair{up_to, path});
+            if (!added && seen->second.first != up_to) {
+                return fail("release files " + shown_path(seen->second.second) + " and " + shown +
+                                " differ only in case, which Windows does not tell apart",
+                            ErrorKind::invalid_data);
+            }
+            start = end + 1;
         }
     }
     return {};
@@ -205,6 +304,9 @@ Result<PackSummary> pack(const PackOptions& options) {
     if (auto collected = collect_files(options.folder, {}, files); !collected) {
         return fail(std::move(collected.error()));
     }
+    if (auto checked = check_windows_names(files); !checked) {
+        return fail(std::move(checked.error()));
+    }
     for (const auto program : {names::client_program, names::launcher_program}) {
         if (!files.contains(std::string(program))) {
             return fail(path_text(options.folder) + " holds no " + std::string(program),
@@ -253,10 +355,8 @@ Result<Index> make_index(const IndexOptions& options) {
         return fail("channel " + quoted_text(options.channel) + " is not a plain name",
                     ErrorKind::invalid_data);
     }
-    const std::string archive_name = options.archive_name.value_or([&] {
-        const auto u8 = options.archive.filename().u8string();
-        return std::string(u8.begin(), u8.end());
-    }());
+    const std::string archive_name = options.archive_name.value_or(
+        path_utf8(options.archive.filename()).value_or(path_text(options.archive.filename())));
     if (!is_plain_name(archive_name)) {
         return fail("archive name " + quoted_text(archive_name) + " is not a plain name",
                     ErrorKind::invalid_data);

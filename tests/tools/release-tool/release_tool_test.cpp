@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,140 @@ TEST_F(ReleaseToolTest, PackRefusesBadInputWithAClearErrorAndWritesNothing) {
         ASSERT_FALSE(packed);
         EXPECT_THAT(packed.error().to_string(), HasSubstr(c.message));
         EXPECT_FALSE(fs::exists(options.out));
+    }
+}
+
+// Runs tembry-release with the arguments and the environment's changes; gives its exit code and
+// error output.
+std::pair<int, std::string> run_tool(
+    const std::vector<fs::path>& arguments,
+    std::vector<std::pair<std::string, std::optional<platform::NativeString>>> environment = {}) {
+    platform::ProcessSpec spec;
+    spec.program = test::programs_folder() / "tembry-release";
+    for (const auto& argument : arguments) {
+        spec.arguments.push_back(argument.native());
+    }
+    spec.environment = std::move(environment);
+    spec.pipe_error_output = true;
+    auto child = platform::start_process(spec);
+    EXPECT_TRUE(child) << child.error().to_string();
+    if (!child) {
+        return {-1, ""};
+    }
+    auto errors = child->read_error_output();
+    auto code = child->wait();
+    return {code.value_or(-1), errors.value_or("")};
+}
+
+// Names that are not ASCII are packed as UTF-8 whatever the locale, and the release verifies with a
+// temporary folder reached through a link (the unpack refuses links below its target only).
+TEST_F(ReleaseToolTest, PacksNamesThatAreNotAsciiAndVerifiesThroughALinkedTemporaryFolder) {
+    const std::string unicode = "data/r\u00e9sum\u00e9-\u6e2c\u8a66.txt";
+    const std::string astral = "\u00c5ngstr\u00f6m/\U0001F600.bin";
+    write_file(dir / "release" / test::native(unicode), "unicode");
+    write_file(dir / "release" / test::native(astral), "astral");
+    fs::create_directories(dir / "real-temp");
+    fs::create_directory_symlink(dir / "real-temp", dir / "linked-temp");
+
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        fs::remove(dir / "release.tar.gz");
+        const std::vector<std::pair<std::string, std::optional<platform::NativeString>>>
+            environment = {{"LC_ALL", test::native(locale)},
+                           {"TMPDIR", (dir / "linked-temp").native()}};
+        const auto [packed, pack_errors] =
+            run_tool({"pack", "--folder", dir / "release", "--version", std::string(version),
+                      "--key", dir / "online.pem", "--out", dir / "release.tar.gz"},
+                     environment);
+        ASSERT_EQ(packed, 0) << pack_errors;
+        const auto [verified, verify_errors] =
+            run_tool({"verify", "--archive", dir / "release.tar.gz", "--version",
+                      std::string(version), "--online", online_hex, "--backup", backup_hex},
+                     environment);
+        EXPECT_EQ(verified, 0) << verify_errors;
+    }
+    // The scratch folders went again.
+    EXPECT_TRUE(fs::is_empty(dir / "real-temp"));
+
+    const auto index = make_index(index_options());
+    ASSERT_TRUE(index) << index.error().to_string();
+    auto report = verify(verify_both());
+    EXPECT_TRUE(report) << report.error().to_string();
+}
+
+// A release must unpack on Windows, whose file names are narrower than those of Linux.
+TEST_F(ReleaseToolTest, PackRefusesNamesThatWindowsCannotHold) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // added to the release folder
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"names equal but for case",
+         {"data/Settings.json"},
+         "release files data/Settings.json and data/settings.json differ only in case, which "
+         "Windows does not tell apart"},
+        {"folders equal but for case",
+         {"Data/other.txt"},
+         "release files Data/other.txt and data/settings.json differ only in case, which "
+         "Windows does not tell apart"},
+        {"non-ASCII names equal but for case",
+         {"\u00c9t\u00e9.txt", "\u00e9t\u00e9.txt"},
+         "release files \u00c9t\u00e9.txt and \u00e9t\u00e9.txt differ only in case, which "
+         "Windows does not tell apart"},
+        {"device name", {"con"}, "release file con uses the name con, which Windows reserves"},
+        {"device name with an extension",
+         {"data/NUL.txt"},
+         "release file data/NUL.txt uses the name NUL.txt, which Windows reserves"},
+        {"numbered device name as a folder",
+         {"com1.log/x"},
+         "release file com1.log/x uses the name com1.log, which Windows reserves"},
+        {"printer with two extensions",
+         {"Lpt9.tar.gz"},
+         "release file Lpt9.tar.gz uses the name Lpt9.tar.gz, which Windows reserves"},
+        {"aux and prn", {"AUX"}, "release file AUX uses the name AUX, which Windows reserves"},
+        {"trailing dot",
+         {"notes."},
+         "release file notes. ends a name with a dot or blank, which Windows drops"},
+        {"trailing blank in a folder",
+         {"data /x"},
+         "release file data /x ends a name with a dot or blank, which Windows drops"},
+        {"colon",
+         {"a:b"},
+         "release file a:b holds a character that Windows does not allow in a name"},
+        {"question mark",
+         {"why?"},
+         "release file why? holds a character that Windows does not allow in a name"},
+        {"control character",
+         {"tab\there"},
+         "release file \"tab\\there\" holds a character that Windows does not allow in a name"},
+    };
+    // Names that look alike but are allowed.
+    for (const char* allowed :
+         {"console.txt", "com10", "lpt0.txt", "nul-free", ".hidden", "a.b.c"}) {
+        write_file(dir / "release" / allowed, "fine");
+    }
+    const auto fine = pack(pack_options());
+    ASSERT_TRUE(fine) << fine.error().to_string();
+    fs::remove(dir / "release.tar.gz");
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& file : c.files) {
+            write_file(dir / "release" / test::native(file), "x");
+        }
+        const auto packed = pack(pack_options());
+        ASSERT_FALSE(packed);
+        EXPECT_EQ(packed.error().to_string(), c.message);
+        EXPECT_FALSE(fs::exists(dir / "release.tar.gz"));
+        for (const auto& file : c.files) {
+            const fs::path top = *fs::path(test::native(file)).begin();
+            if (top != "data") {
+                fs::remove_all(dir / "release" / top);
+            } else {
+                fs::remove(dir / "release" / test::native(file));
+            }
+        }
     }
 }
 
