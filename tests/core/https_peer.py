@@ -4,9 +4,12 @@
 The Windows test programs have no TLS server of their own, so this one runs beside them as a
 Linux process: one server with the build's development certificate (its CA is the client's extra
 CA) and one with a self-signed certificate the client must refuse. Once both listen, their
-addresses are written to the ready file as shell assignments; the servers run until killed.
+addresses are written to the ready file as shell assignments; the servers run until killed. With
+--files, the trusted one also serves the files that the tests put into that folder at
+/v1/files/{name}, as the service serves release archives.
 
     https_peer.py --certificate server.pem --key server.key --scratch DIR --ready-file FILE
+                  [--files DIR]
 """
 
 import argparse
@@ -29,6 +32,7 @@ def large_body():
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     large = large_body()
+    files = None  # the folder served at /v1/files/, if any
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass
@@ -52,6 +56,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, self.large, [("Content-Type", "application/octet-stream")])
         elif self.path == "/redirect":
             self.answer(302, b"", [("Location", "/hello")])
+        elif self.path.startswith("/v1/files/") and self.files is not None:
+            name = self.path[len("/v1/files/"):]
+            path = os.path.join(self.files, name)
+            if name.isalnum() and os.path.isfile(path):
+                with open(path, "rb") as served:
+                    self.answer(200, served.read(), [("Content-Type", "application/octet-stream")])
+            else:
+                self.answer(404, b"no such file")
         else:
             self.answer(404, b"not here")
 
@@ -88,7 +100,11 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--scratch", required=True)
     parser.add_argument("--ready-file", required=True)
+    parser.add_argument("--files")
     args = parser.parse_args()
+    if args.files:
+        os.makedirs(args.files, exist_ok=True)
+        Handler.files = args.files
 
     trusted = serve(args.certificate, args.key)
     untrusted = serve(*self_signed(args.scratch))

@@ -1,0 +1,139 @@
+// The update driver as users' machines have it: a profile folder whose name is not ASCII (and, on
+// Linux, reached through a link), releases whose files have names that are not ASCII, nested
+// folders and a path of more than 300 characters. It runs on Linux and, under Wine, with the
+// Windows backend, where the release is served by the loopback peer that scripts/build-windows
+// starts beside the tests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "tembry/core/text.hpp"
+#include "tembry/release/release_check.hpp"
+#include "tembry/release/update_installation.hpp"
+#include "tembry/test/release_builder.hpp"
+#include "tembry/test/support.hpp"
+
+namespace tembry {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* v1 = "2025.01.01.000000";
+constexpr const char* v2 = "2025.02.01.000000";
+constexpr const char* v3 = "2025.03.01.000000";
+
+const std::string unicode_file = "data/r\u00e9sum\u00e9-\u6e2c\u8a66.txt";
+const std::string nested_file = "a/b/c/d/\u00e9t\u00e9/nested.txt";
+
+// A path of 5 folders of 60 characters and a file: 313 characters below the release folder, far
+// past the 260 that Windows allows without its long-path form.
+std::string long_file() {
+    std::string path;
+    for (char c = 'a'; c < 'f'; ++c) {
+        path += std::string(60, c) + "/";
+    }
+    return path + "long.txt";
+}
+
+std::map<std::string, std::string> files_of(std::string_view version) {
+    return {
+        {"tembry-gui.exe", test::stand_in_client_bytes()},
+        {"tembry.exe", "launcher " + std::string(version)},
+        {unicode_file, "r\u00e9sum\u00e9 " + std::string(version)},
+        {nested_file, "nested"},
+        {long_file(), "long " + std::string(version)},
+    };
+}
+
+struct NoProgress : DownloadProgress {
+    void downloading(std::uint64_t, std::uint64_t) const override {}
+    void installing() const override {}
+};
+
+// Where the update driver downloads releases from.
+class ReleaseHost {
+  public:
+    // Why no release can be served, or nothing when one can.
+    std::optional<std::string> missing() const {
+#ifdef TEMBRY_TEST_HTTPS_SERVER
+        return std::nullopt;
+#else
+        if (peer_url_.empty() || !peer_files_) {
+            return "no loopback HTTPS peer: scripts/build-windows --test starts one";
+        }
+        return std::nullopt;
+#endif
+    }
+
+    // Serves the release's archive; gives the service address and the index that names it.
+    std::pair<std::string, Index> serve(const test::BuiltRelease& release) {
+        const Index index = test::index_for(release);
+#ifdef TEMBRY_TEST_HTTPS_SERVER
+        test::serve_release(server_, release, index);
+        return {server_.url(""), index};
+#else
+        test::write_file(*peer_files_ / release.sha256, release.archive);
+        return {peer_url_, index};
+#endif
+    }
+
+  private:
+#ifdef TEMBRY_TEST_HTTPS_SERVER
+    test::HttpsTestServer server_;
+#else
+    static std::string variable(const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? value : "";
+    }
+    std::string peer_url_ = variable("TEMBRY_TEST_PEER_URL");
+    std::optional<fs::path> peer_files_ = utf8_path(variable("TEMBRY_TEST_PEER_FILES"));
+#endif
+};
+
+TEST(InstallAnywhere, InstallsUpdatesAndCleansUpUnderAProfileOfAnyName) {
+    ReleaseHost host;
+    if (const auto why = host.missing()) {
+        GTEST_SKIP() << *why;
+    }
+    test::ScratchFolder scratch;
+    const fs::path profile = scratch / test::native("Zo\u00eb \u6e2c\u8a66");
+    fs::create_directories(profile / "AppData" / "Local");
+    // LOCALAPPDATA reached through a link, as a moved profile has it (Wine makes no links).
+    fs::path local = profile / "AppData" / "Local";
+    if (test::make_directory_symlink(profile / "AppData", scratch / "linked-appdata")) {
+        local = scratch / "linked-appdata" / "Local";
+    }
+    const fs::path install = local / "Programs" / "tembry-developer";
+    fs::create_directories(install);
+    const auto release = [&](const char* version) { return install / "versions" / version; };
+    const auto file = [&](const char* version, const std::string& path) {
+        return release(version) / test::native(path);
+    };
+
+    NoProgress progress;
+    for (const char* version : {v1, v2, v3}) {
+        SCOPED_TRACE(version);
+        const auto built = test::build_release({.version = version, .files = files_of(version)});
+        const auto [address, index] = host.serve(built);
+        auto installed =
+            update_installation(install, address, SecretString("token"), index, progress);
+        ASSERT_TRUE(installed) << installed.error().to_string();
+        EXPECT_TRUE(*installed);
+        EXPECT_EQ(test::read_file(install / "current"), std::string(version) + "\n");
+        EXPECT_EQ(test::read_file(file(version, unicode_file)),
+                  "r\u00e9sum\u00e9 " + std::string(version));
+        EXPECT_EQ(test::read_file(file(version, nested_file)), "nested");
+        // The deep file is read back by the launcher's own check, through the backend.
+        const auto checked = check_release(release(version), version);
+        EXPECT_TRUE(checked) << checked.error().to_string();
+    }
+    // The oldest release went, long path and all; the newest older one stays.
+    EXPECT_FALSE(fs::exists(release(v1)));
+    EXPECT_TRUE(fs::exists(release(v2)));
+    EXPECT_EQ(test::read_file(install / "tembry.exe"), std::string("launcher ") + v3);
+}
+
+}  // namespace
+}  // namespace tembry
