@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "seams.hpp"
+#include "tembry/core/text.hpp"
 #include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/lock.hpp"
 #include "tembry/release/installation_lock.hpp"
@@ -116,6 +117,20 @@ TEST_F(OldReleases, RefusesEntriesThatAreNotVersions) {
     ASSERT_FALSE(bad_current);
     EXPECT_EQ(bad_current.error().to_string(),
               "release version latest does not match %Y.%m.%d.%H%M%S");
+}
+
+// A name that is not Unicode (an unpaired surrogate on Windows, where converting it would throw) is
+// an error value, never an exception.
+TEST_F(OldReleases, RefusesAFolderNameThatIsNotUnicode) {
+    const auto folder = versions() / test::non_unicode_name("2025.");
+    std::error_code error;
+    if (!std::filesystem::create_directory(folder, error)) {
+        GTEST_SKIP() << "this system cannot hold a name that is not Unicode: " << error.message();
+    }
+    auto result = move_old_releases_aside(versions(), v3);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "release folder " + path_text(folder) + " is not UTF-8");
+    EXPECT_TRUE(present(v1));
 }
 
 TEST(InstallationLock, ClearsLeftoversOfAKilledRunAndHoldsTheLock) {

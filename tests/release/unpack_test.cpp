@@ -215,6 +215,20 @@ TEST(ReleaseFiles, RefusesLinksAndTooManyFiles) {
     }
 }
 
+TEST(ReleaseFiles, RefusesAPathThatIsNotUnicode) {
+    test::ScratchFolder scratch;
+    std::error_code error;
+    std::filesystem::create_directory(scratch / "sub", error);
+    const auto folder = scratch / "sub" / test::non_unicode_name("name");
+    if (!std::filesystem::create_directory(folder, error)) {
+        GTEST_SKIP() << "this system cannot hold a name that is not Unicode: " << error.message();
+    }
+    test::write_file(folder / "file", "x");
+    auto files = list_release_files(scratch.path(), scratch.path());
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error().to_string(), "release path is not UTF-8");
+}
+
 TEST(RemovePath, RemovesFoldersAndFilesButNeverFollowsLinks) {
     test::ScratchFolder scratch;
     test::write_file(scratch / "kept" / "file", "kept");

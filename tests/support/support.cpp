@@ -69,6 +69,13 @@ bool make_directory_symlink(const std::filesystem::path& target,
     return !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec));
 }
 
+std::filesystem::path non_unicode_name(std::string_view ascii_prefix) {
+    using Unit = std::filesystem::path::value_type;
+    std::filesystem::path::string_type name(ascii_prefix.begin(), ascii_prefix.end());
+    name += static_cast<Unit>(sizeof(Unit) == 1 ? 0xFF : 0xD800);
+    return std::filesystem::path(std::move(name));
+}
+
 std::filesystem::path::string_type native(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).native();
 }

@@ -42,6 +42,10 @@ inline constexpr const char* no_symlinks =
 
 std::filesystem::path::string_type native(std::string_view utf8);
 
+// A file name that is not Unicode text, as each system can have one: the ASCII prefix followed by
+// a byte that is not UTF-8 (POSIX) or by an unpaired surrogate (Windows).
+std::filesystem::path non_unicode_name(std::string_view ascii_prefix);
+
 // The folder holding the built programs (tembry.exe, tembry-gui.exe, tools).
 std::filesystem::path programs_folder();
 
