@@ -40,6 +40,14 @@ bool make_directory_symlink(const std::filesystem::path& target, const std::file
 inline constexpr const char* no_symlinks =
     "Wine makes no symbolic links: the link part was not run";
 
+// Makes a junction to a folder on Windows (what a moved profile or a redirected folder leaves), a
+// symbolic link to it elsewhere; false where the system makes none. Wine 8 refuses to set the
+// reparse point.
+bool make_junction(const std::filesystem::path& target, const std::filesystem::path& link);
+
+inline constexpr const char* no_junctions =
+    "Wine makes no junctions (it refuses FSCTL_SET_REPARSE_POINT): the link part was not run";
+
 std::filesystem::path::string_type native(std::string_view utf8);
 
 // The folder holding the built programs (tembry.exe, tembry-gui.exe, tools).
