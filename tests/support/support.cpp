@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -19,6 +20,8 @@
 #include <winioctl.h>
 
 #include <vector>
+#else
+#include <cstdlib>
 #endif
 
 namespace tembry::test {
@@ -143,6 +146,28 @@ bool make_junction(const std::filesystem::path& target, const std::filesystem::p
 std::filesystem::path::string_type native(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).native();
 }
+
+#ifdef _WIN32
+// The process's own environment block, which a started program inherits; the C runtime's copy is
+// for getenv alone.
+EnvironmentVariable::EnvironmentVariable(std::string name, std::string_view value)
+    : name_(std::move(name)) {
+    ::SetEnvironmentVariableW(native(name_).c_str(), native(value).c_str());
+}
+
+EnvironmentVariable::~EnvironmentVariable() {
+    ::SetEnvironmentVariableW(native(name_).c_str(), nullptr);
+}
+#else
+EnvironmentVariable::EnvironmentVariable(std::string name, std::string_view value)
+    : name_(std::move(name)) {
+    ::setenv(name_.c_str(), std::string(value).c_str(), 1);
+}
+
+EnvironmentVariable::~EnvironmentVariable() {
+    ::unsetenv(name_.c_str());
+}
+#endif
 
 std::filesystem::path programs_folder() {
     return TEMBRY_TEST_PROGRAMS_FOLDER;

@@ -50,6 +50,19 @@ inline constexpr const char* no_junctions =
 
 std::filesystem::path::string_type native(std::string_view utf8);
 
+// Sets a variable, unset before, in this process's environment (and so in that of the programs it
+// starts) while the object lives; the value is UTF-8 text.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(std::string name, std::string_view value);
+    ~EnvironmentVariable();
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    std::string name_;
+};
+
 // The folder holding the built programs (tembry.exe, tembry-gui.exe, tools).
 std::filesystem::path programs_folder();
 
