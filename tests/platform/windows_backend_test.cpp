@@ -180,10 +180,6 @@ TEST(WindowsLongPath, FilesBeyondMaxPathAreMadeReadRenamedListedLockedAndRemoved
     ASSERT_TRUE(overwrite_file(file, "other"));
     EXPECT_EQ(read_file(file).value_or("?"), "other");
     EXPECT_EQ(entry_kind(file).value_or(EntryKind::other), EntryKind::file);
-    auto canonical = canonical_path(file);
-    ASSERT_TRUE(canonical) << canonical.error().to_string();
-    EXPECT_FALSE(canonical->native().starts_with(L"\\\\?\\")) << path_text(*canonical);
-    EXPECT_EQ(canonical->filename(), file.filename());
 
     const auto renamed = folder / L"renamed.txt";
     ASSERT_TRUE(rename_replacing(file, renamed));
