@@ -89,13 +89,13 @@ TEST(Files, RemoveFileRefusesAFolderAsAccessDenied) {
 
 #ifdef _WIN32
 // Windows refuses to delete a file that another handle holds open without delete sharing (error
-// 32); POSIX has no such refusal.
+// 32); POSIX has no such refusal. Told not to wait for the file, the removal says so at once.
 TEST(Files, RemoveFileOfAFileOpenElsewhereIsInUse) {
     test::ScratchFolder scratch;
     test::write_file(scratch / "open", "x");
     std::ifstream held(scratch / "open");
     ASSERT_TRUE(held);
-    auto refused = remove_file(scratch / "open");
+    auto refused = remove_file(scratch / "open", WhenBusy::fail);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(is_in_use(refused.error())) << refused.error().to_string();
     held.close();

@@ -1,6 +1,7 @@
 // The Win32 sides whose exact system records matter beyond what the portable tests see: the
-// credential entry's fields, the registry values' types and the Shell Link's target. They run
-// under Wine, which keeps these records as Windows does.
+// credential entry's fields, the registry values' types and the Shell Link's target, the long form
+// of deep paths, and files busy for a moment. They run under Wine, which keeps these records as
+// Windows does.
 #ifdef _WIN32
 #include "system_error.hpp"  // windows.h as the backend includes it
 // After windows.h.
@@ -10,10 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
+#include "busy_retry.hpp"
+#include "long_path.hpp"
+#include "tembry/core/text.hpp"
 #include "tembry/platform/credential_store.hpp"
+#include "tembry/platform/file_tree.hpp"
+#include "tembry/platform/file_write.hpp"
+#include "tembry/platform/files.hpp"
+#include "tembry/platform/lock.hpp"
+#include "tembry/platform/overwrite_file.hpp"
 #include "tembry/platform/shortcut.hpp"
 #include "tembry/platform/user_registry.hpp"
 #include "tembry/test/support.hpp"
@@ -116,6 +130,173 @@ TEST(WindowsShortcut, IsAShellLinkWhoseOnlyPropertyIsItsTarget) {
         shell_link->Release();
     }
     ::CoUninitialize();
+}
+
+TEST(WindowsLongPath, AbsolutePathsFromNearMaxPathOnTakeTheLongForm) {
+    const std::wstring deep = L"\\d" + std::wstring(250, L'x');
+    struct Case {
+        const char* name;
+        std::wstring given;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"a short path stays as it is", L"C:\\a\\..\\b/c", L"C:\\a\\..\\b/c"},
+        {"a long drive path", L"C:\\base" + deep, L"\\\\?\\C:\\base" + deep},
+        {"made normal first: the long form is taken literally", L"C:/base/./x/.." + deep,
+         L"\\\\?\\C:\\base" + deep},
+        {"a long share path", L"\\\\server\\share" + deep, L"\\\\?\\UNC\\server\\share" + deep},
+        {"already in the long form", L"\\\\?\\C:\\base" + deep, L"\\\\?\\C:\\base" + deep},
+        {"a long relative path is left to the system", L"base" + deep, L"base" + deep},
+        {"a long path on the current drive's root is left as well", L"\\base" + deep,
+         L"\\base" + deep},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows::system_path(c.given), c.expected) << c.name;
+    }
+    EXPECT_EQ(windows::without_long_path_prefix(L"\\\\?\\C:\\base" + deep), L"C:\\base" + deep);
+    EXPECT_EQ(windows::without_long_path_prefix(L"\\\\?\\UNC\\server\\share" + deep),
+              L"\\\\server\\share" + deep);
+    EXPECT_EQ(windows::without_long_path_prefix(L"C:\\short"), L"C:\\short");
+}
+
+// A file 300 characters deep, the way a 512-byte manifest path under a profile folder lands, goes
+// through every file operation of the platform layer.
+TEST(WindowsLongPath, FilesBeyondMaxPathAreMadeReadRenamedListedLockedAndRemoved) {
+    test::ScratchFolder scratch;
+    std::filesystem::path folder = scratch / "deep";
+    while (folder.native().size() < 300) {
+        folder /= L"folder-with-a-long-name-" + std::to_wstring(folder.native().size());
+    }
+    ASSERT_TRUE(create_folders(folder));
+    ASSERT_TRUE(create_folders(folder));  // an existing folder is fine
+    const auto file = folder / L"r\u00e9sum\u00e9-\u6e2c\u8a66-with-a-long-name.txt";
+    ASSERT_GT(file.native().size(), 300u);
+
+    auto created = NewFile::create(file);
+    ASSERT_TRUE(created) << created.error().to_string();
+    ASSERT_TRUE(created->write_all(std::span(reinterpret_cast<const std::uint8_t*>("bytes"), 5)));
+    ASSERT_TRUE(created->close());
+    EXPECT_EQ(read_file(file).value_or("?"), "bytes");
+    ASSERT_TRUE(overwrite_file(file, "other"));
+    EXPECT_EQ(read_file(file).value_or("?"), "other");
+    EXPECT_EQ(entry_kind(file).value_or(EntryKind::other), EntryKind::file);
+
+    const auto renamed = folder / L"renamed.txt";
+    ASSERT_TRUE(rename_replacing(file, renamed));
+    const auto moved = folder / L"moved.txt";
+    ASSERT_TRUE(move_path(renamed, moved));
+    auto names = list_folder(folder);
+    ASSERT_TRUE(names) << names.error().to_string();
+    EXPECT_EQ(*names, std::vector<NativeString>{L"moved.txt"});
+
+    {
+        auto lock = FileLock::open(folder / L"release.lock");
+        ASSERT_TRUE(lock) << lock.error().to_string();
+        EXPECT_TRUE(lock->try_lock());
+    }
+    ASSERT_TRUE(create_folders_below(folder, L"a\\b"));
+    ASSERT_TRUE(create_folder(folder / L"c"));
+    ASSERT_TRUE(remove_file(moved));
+    EXPECT_TRUE(is_not_found(entry_kind(moved).error()));
+    ASSERT_TRUE(remove_tree(scratch / "deep"));
+    EXPECT_TRUE(is_not_found(entry_kind(scratch / "deep").error()));
+}
+
+// Holds a file open without delete sharing, as a virus scanner does, until the time is up or the
+// holder goes.
+class BusyHolder {
+  public:
+    BusyHolder(const std::filesystem::path& path, std::chrono::milliseconds hold)
+        : handle_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr)),
+          thread_([this, hold] {
+              std::unique_lock lock(mutex_);
+              changed_.wait_for(lock, hold, [this] { return stop_; });
+              handle_.reset();
+          }) {}
+    BusyHolder(const BusyHolder&) = delete;
+    BusyHolder& operator=(const BusyHolder&) = delete;
+    ~BusyHolder() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    bool holds() const { return static_cast<bool>(handle_); }
+
+  private:
+    windows::UniqueHandle handle_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Sets the time a busy file is waited for, for one test.
+class BusyRetryLimit {
+  public:
+    explicit BusyRetryLimit(std::chrono::milliseconds limit)
+        : before_(windows::set_busy_retry_limit(limit)) {}
+    BusyRetryLimit(const BusyRetryLimit&) = delete;
+    BusyRetryLimit& operator=(const BusyRetryLimit&) = delete;
+    ~BusyRetryLimit() { windows::set_busy_retry_limit(before_); }
+
+  private:
+    std::chrono::milliseconds before_;
+};
+
+struct BusyOperation {
+    const char* name;
+    std::function<Status(const std::filesystem::path& folder)> run;
+    std::filesystem::path held;  // below the scratch folder
+};
+
+const BusyOperation busy_operations[] = {
+    {"remove a file", [](const auto& f) { return remove_file(f / "file"); }, "file"},
+    {"rename a file over another",
+     [](const auto& f) { return rename_replacing(f / "file", f / "other"); }, "file"},
+    {"move a file", [](const auto& f) { return move_path(f / "file", f / "moved"); }, "file"},
+    {"remove a folder with a busy file", [](const auto& f) { return remove_tree(f / "folder"); },
+     "folder/inner"},
+};
+
+void make_busy_scene(const test::ScratchFolder& scratch) {
+    test::write_file(scratch / "file", "x");
+    test::write_file(scratch / "other", "y");
+    test::write_file(scratch / "folder" / "inner", "z");
+}
+
+TEST(WindowsBusyFiles, ARenameOrRemovalWaitsOutAShortHold) {
+    for (const auto& operation : busy_operations) {
+        test::ScratchFolder scratch;
+        make_busy_scene(scratch);
+        Status done;
+        {
+            const BusyHolder holder(scratch / operation.held, std::chrono::milliseconds(300));
+            ASSERT_TRUE(holder.holds()) << operation.name;
+            done = operation.run(scratch.path());
+        }
+        EXPECT_TRUE(done) << operation.name << ": " << done.error().to_string();
+    }
+}
+
+TEST(WindowsBusyFiles, AFileHeldForGoodGivesTheErrorAfterTheLimit) {
+    const BusyRetryLimit limit(std::chrono::milliseconds(200));
+    for (const auto& operation : busy_operations) {
+        test::ScratchFolder scratch;
+        make_busy_scene(scratch);
+        const BusyHolder holder(scratch / operation.held, std::chrono::milliseconds(20000));
+        ASSERT_TRUE(holder.holds()) << operation.name;
+        const auto start = std::chrono::steady_clock::now();
+        const Status done = operation.run(scratch.path());
+        ASSERT_FALSE(done) << operation.name;
+        EXPECT_TRUE(is_in_use(done.error()) || is_access_denied(done.error()))
+            << operation.name << ": " << done.error().to_string();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+            << operation.name;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tembry/platform/lock.hpp"
 #include "tembry/release/installation_lock.hpp"
 #include "tembry/release/old_releases.hpp"
+#include "tembry/release/release_files.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry {
@@ -119,6 +120,7 @@ TEST_F(OldReleases, RefusesEntriesThatAreNotVersions) {
               "release version latest does not match %Y.%m.%d.%H%M%S");
 }
 
+<<<<<<< HEAD
 // A name that is not Unicode (an unpaired surrogate on Windows, where converting it would throw) is
 // an error value, never an exception.
 TEST_F(OldReleases, RefusesAFolderNameThatIsNotUnicode) {
@@ -131,6 +133,35 @@ TEST_F(OldReleases, RefusesAFolderNameThatIsNotUnicode) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "release folder " + path_text(folder) + " is not UTF-8");
     EXPECT_TRUE(present(v1));
+=======
+// A link or junction to a folder (a moved profile, a redirected folder, or one planted there) at
+// `download`, among old releases or at a release's place goes itself; what it points to stays.
+TEST(FolderLinks, AtDownloadAmongOldReleasesAndAtAReleasesPlaceAreRemovedThemselves) {
+    test::ScratchFolder scratch;
+    const auto outside = scratch / "outside";
+    test::write_file(outside / "kept.txt", "kept");
+    const auto install = scratch / "install";
+    const auto versions = install / "versions";
+    test::write_file(versions / v2 / "tembry-gui.exe", v2);
+    test::write_file(versions / v3 / "tembry-gui.exe", v3);
+    if (!test::make_junction(outside, install / "download")) {
+        GTEST_SKIP() << test::no_junctions;
+    }
+    ASSERT_TRUE(test::make_junction(outside, versions / v1));
+    ASSERT_TRUE(test::make_junction(outside, versions / v4));
+
+    auto lock = lock_installation(install);
+    ASSERT_TRUE(lock) << lock.error().to_string();
+    EXPECT_TRUE(is_not_found(platform::entry_kind(install / "download").error()));
+    auto cleaned = move_old_releases_aside(versions, v3);
+    ASSERT_TRUE(cleaned) << cleaned.error().to_string();
+    EXPECT_TRUE(is_not_found(platform::entry_kind(versions / v1).error()));
+    auto removed = remove_path(versions / v4);
+    ASSERT_TRUE(removed) << removed.error().to_string();
+    EXPECT_TRUE(is_not_found(platform::entry_kind(versions / v4).error()));
+    EXPECT_EQ(test::read_file(outside / "kept.txt"), "kept");
+    EXPECT_TRUE(std::filesystem::exists(versions / v2) && std::filesystem::exists(versions / v3));
+>>>>>>> issue-15b
 }
 
 TEST(InstallationLock, ClearsLeftoversOfAKilledRunAndHoldsTheLock) {

@@ -4,10 +4,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tembry/core/text.hpp"
+#include "tembry/platform/lock.hpp"
 #include "tembry/platform/process.hpp"
+#include "tembry/platform/user_registry.hpp"
+#include "tembry/start/entry.hpp"
 #include "tembry/test/gui.hpp"
 #include "tembry/test/support.hpp"
 
@@ -47,7 +52,9 @@ std::string nul_joined(const platform::NativeArguments& arguments) {
 
 // The launcher opens its window before it starts the client. Wine without a display cannot open
 // it, and with one (Xvfb) Wine's MessageBoxW waits for a click that nobody gives; so on Windows
-// only the roads that end before the window are run.
+// only the roads that end before the window are run through the program, and the client's road
+// after the window (the command line, the piped error output, the crash text, a missing client) is
+// run in process below.
 #ifdef _WIN32
 #define SKIP_WITHOUT_LAUNCHER_WINDOW() \
     GTEST_SKIP() << "Wine without a display cannot open the launcher window"
@@ -200,24 +207,79 @@ TEST_F(InstalledLauncher, RecognisesOnlyTheExactUninstallArgument) {
     }
 }
 
-#ifndef _WIN32
-// The uninstall entry lives in the key store that stands in for the registry on POSIX; the Windows
-// backend's registry is tested on its own.
-// The test launcher stands in for the user in the uninstall window: it presses "Uninstall" at once.
+// The uninstall entry: on Windows the real registry key, which CTest's tests running side by side
+// share, so each test holds it alone until it ends; elsewhere the key store that stands in for the
+// registry, under the sandboxed APPDATA.
+class UninstallEntry {
+  public:
+    explicit UninstallEntry(const path& roaming)
+        : file_(roaming / "tembry-user-registry" / "HKCU" / "Software" / "Microsoft" / "Windows" /
+                "CurrentVersion" / "Uninstall" / "tembry-developer" / "values") {
+#ifdef _WIN32
+        auto lock = platform::FileLock::open(std::filesystem::temp_directory_path() /
+                                             "tembry-test-uninstall-key.lock");
+        if (lock && lock->lock()) {
+            lock_.emplace(std::move(*lock));
+        }
+        (void)platform::delete_registry_tree(key);
+#endif
+    }
+    UninstallEntry(const UninstallEntry&) = delete;
+    UninstallEntry& operator=(const UninstallEntry&) = delete;
+    ~UninstallEntry() {
+#ifdef _WIN32
+        (void)platform::delete_registry_tree(key);
+#endif
+    }
+
+    bool held() const {
+#ifdef _WIN32
+        return lock_.has_value();
+#else
+        return true;
+#endif
+    }
+    void write() const {
+#ifdef _WIN32
+        auto entry = platform::RegistryKey::create(key);
+        ASSERT_TRUE(entry) << entry.error().to_string();
+        ASSERT_TRUE(entry->set_string("DisplayName", "Tembry Developer"));
+#else
+        test::write_file(file_, "REG_SZ DisplayName=Tembry Developer\n");
+#endif
+    }
+    bool exists() const {
+#ifdef _WIN32
+        return platform::read_registry_values(key).has_value();
+#else
+        return std::filesystem::exists(file_.parent_path());
+#endif
+    }
+
+  private:
+    static constexpr const char* key =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tembry-developer";
+    path file_;
+#ifdef _WIN32
+    std::optional<platform::FileLock> lock_;
+#endif
+};
+
+// The test launcher stands in for the user in the uninstall window: it presses "Uninstall" at once,
+// so this road needs no window on any system.
 TEST_F(InstalledLauncher, UninstallRemovesTheInstallationAndEndsWithItsCode) {
-    const path entry = scratch / "roaming" / "tembry-user-registry" / "HKCU" / "Software" /
-                       "Microsoft" / "Windows" / "CurrentVersion" / "Uninstall" /
-                       "tembry-developer";
+    const UninstallEntry entry(scratch / "roaming");
+    ASSERT_TRUE(entry.held());
     // A feed that names no known service: the stored sign-in is not touched.
     test::write_file(install / "feed", "https://example.invalid\n");
-    test::write_file(entry / "values", "REG_SZ DisplayName=Tembry Developer\n");
+    entry.write();
     std::filesystem::create_directories(scratch / "temp");
 
     const auto done = run(arguments({"--uninstall"}));
     EXPECT_EQ(done.exit_code, 0) << done.error_output;
     EXPECT_EQ(done.error_output, "");
     EXPECT_FALSE(std::filesystem::exists(install));
-    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(entry.exists());
     std::vector<std::string> moved;
     for (const auto& file : std::filesystem::directory_iterator(scratch / "temp")) {
         moved.push_back(file.path().filename().string());
@@ -244,10 +306,9 @@ TEST_F(InstalledLauncher, UninstallWithoutAFeedShowsTheErrorAndChangesNothing) {
         << outcome.error_output;
     EXPECT_TRUE(std::filesystem::exists(install / "tembry.exe"));
 }
-#endif
 
+// The leftovers go before the window opens: on Windows the start then ends on the missing window.
 TEST_F(InstalledLauncher, RemovesOldLaunchersAndKeepsEverythingElse) {
-    SKIP_WITHOUT_LAUNCHER_WINDOW();
     const char* removed = "tembry.exe.2025.01.31.120000.old";
     const char* kept[] = {"tembry.exe.latest.old", "tembry.exe.old",
                           "tembry.exe.2025.1.31.120000.old"};
@@ -259,7 +320,9 @@ TEST_F(InstalledLauncher, RemovesOldLaunchersAndKeepsEverythingElse) {
     std::filesystem::create_directories(install / "tembry.exe.2025.02.01.120000.old");
 
     const auto outcome = run({});
+#ifndef _WIN32
     EXPECT_EQ(outcome.exit_code, 0) << outcome.error_output;
+#endif
     EXPECT_FALSE(std::filesystem::exists(install / removed));
     for (const char* name : kept) {
         EXPECT_TRUE(std::filesystem::exists(install / name)) << name;
@@ -371,6 +434,102 @@ TEST_F(InstalledLauncher, AnInvalidChoiceFileStopsTheStart) {
     EXPECT_EQ(outcome.error_output, "Tembry Developer\ncrash report choice " +
                                         (install / "crash-reports").string() +
                                         " holds yes, not on or off\n");
+}
+
+// The client's road after the window, in process: a real command line, a real pipe for the error
+// output and the crash text made from what came through it. The stand-in client inherits this
+// process's environment, which says what it does.
+class ClientRoad : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install = scratch / test::native("Zoë 測試") / "tembry-developer";
+        std::filesystem::create_directories(client().parent_path());
+        std::filesystem::copy_file(test::programs_folder() / "tembry-gui.exe", client());
+    }
+    path client() const { return install / "versions" / version / "tembry-gui.exe"; }
+
+    test::ScratchFolder scratch;
+    path install;
+};
+
+TEST_F(ClientRoad, ForwardsBlanksQuotesBackslashesNonAsciiAndEmptyArgumentsUnchanged) {
+    const path record = scratch / "arguments";
+    const test::EnvironmentVariable recording("TEMBRY_STAND_IN_RECORD", path_text(record));
+    auto forwarded =
+        arguments({"a b", "", "say \"hi\"", "C:\\dir\\", "ends with \\", "back\\\\\"slash",
+                   "\\\\server\\share", "tab\there", "Zoë 測試", "\"", "--uninstall", ""});
+    forwarded.push_back(not_unicode);
+    auto run = run_client(install, version, forwarded);
+    ASSERT_TRUE(run) << run.error().to_string();
+    EXPECT_EQ(run->exit_code, 0) << run->error_output;
+    EXPECT_EQ(run->error_output, "");
+    auto expected = arguments({"--release", version});
+    expected.insert(expected.end(), forwarded.begin(), forwarded.end());
+    EXPECT_EQ(test::read_file(record), nul_joined(expected));
+}
+
+TEST_F(ClientRoad, TheCrashTextIsMadeFromTheWholeErrorOutput) {
+    // More than a pipe holds at once: the output is read while the client still writes.
+    std::string lines;
+    for (int i = 1; i <= 5000; ++i) {
+        lines += "line " + std::to_string(i) + " of the client's error output\r\n";
+    }
+    ASSERT_GT(lines.size(), 150000u);
+    test::write_file(scratch / "stderr", lines);
+    const test::EnvironmentVariable output("TEMBRY_STAND_IN_STDERR_FILE",
+                                           path_text(scratch / "stderr"));
+    const test::EnvironmentVariable code("TEMBRY_STAND_IN_EXIT_CODE", "101");
+
+    auto run = run_client(install, version, {});
+    ASSERT_TRUE(run) << run.error().to_string();
+    EXPECT_EQ(run->exit_code, 101);
+    EXPECT_EQ(run->error_output, lines);
+    EXPECT_TRUE(is_crash_exit_code(run->exit_code));
+    std::string last;
+    for (int i = 4981; i <= 5000; ++i) {
+        last +=
+            "line " + std::to_string(i) + " of the client's error output" + (i < 5000 ? "\n" : "");
+    }
+    EXPECT_EQ(crash_text(client(), run->exit_code, run->error_output),
+              path_text(client()) + " stopped with exit code 101:\n\n" + last);
+}
+
+TEST_F(ClientRoad, AMissingClientIsAnErrorNamingIt) {
+    std::filesystem::remove(client());
+    auto run = run_client(install, version, {});
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(is_not_found(run.error())) << run.error().to_string();
+    EXPECT_TRUE(run.error().to_string().starts_with("start " + path_text(client()) + ": "))
+        << run.error().to_string();
+}
+
+// A set-aside launcher that another launcher still runs from cannot be removed on Windows; that
+// refusal is the answer, so it is not waited for: the file stays for a later start.
+TEST(LeftoverLaunchers, OneStillOpenStaysAtOnceAndGoesOnALaterStart) {
+    test::ScratchFolder scratch;
+    const path open = scratch / "tembry.exe.2025.01.31.120000.old";
+    const path closed = scratch / "tembry.exe.2025.02.28.120000.old";
+    test::write_file(open, "running");
+    test::write_file(closed, "old");
+    std::ifstream held(open);  // no delete sharing, as a running program's file
+    ASSERT_TRUE(held);
+    // Let go well within the time a busy file is waited for elsewhere.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        held.close();
+    });
+    const Status first = remove_leftover_launchers(scratch.path());
+    const bool stayed = std::filesystem::exists(open);
+    releaser.join();
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_FALSE(std::filesystem::exists(closed));
+#ifdef _WIN32
+    EXPECT_TRUE(stayed);
+#else
+    EXPECT_FALSE(stayed);  // POSIX removes an open file
+#endif
+    ASSERT_TRUE(remove_leftover_launchers(scratch.path()));
+    EXPECT_FALSE(std::filesystem::exists(open));
 }
 
 }  // namespace

@@ -223,19 +223,21 @@ TEST_F(SelfInstall, UnsetUserFoldersStopIt) {
               1);
     EXPECT_EQ(output, "Tembry Developer\nLOCALAPPDATA is unset\n");
 
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows keeps the uninstall entry in the registry, which needs no APPDATA";
-#endif
-    // Without the APPDATA mapping the uninstall entry cannot be kept; the launcher copy stays.
+    // Without APPDATA there is no Start menu for the shortcut (and on POSIX no key store for the
+    // uninstall entry either); the launcher copy stays.
     EXPECT_EQ(
         run({},
             {{"APPDATA", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}, {"HOME", std::nullopt}},
             &output),
         1);
+#ifdef _WIN32
+    EXPECT_EQ(output, "Tembry Developer\nAPPDATA is unset\n");
+#else
     EXPECT_EQ(
         output,
         "Tembry Developer\ncreate HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
         "tembry-developer: APPDATA is unset\n");
+#endif
     EXPECT_TRUE(std::filesystem::exists(install / "tembry.exe"));
 }
 

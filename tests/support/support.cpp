@@ -1,9 +1,28 @@
 #include "tembry/test/support.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <winioctl.h>
+
+#include <vector>
+#else
+#include <cstdlib>
+#endif
 
 namespace tembry::test {
 
@@ -76,9 +95,86 @@ std::filesystem::path non_unicode_name(std::string_view ascii_prefix) {
     return std::filesystem::path(std::move(name));
 }
 
+#ifdef _WIN32
+bool make_junction(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    if (!std::filesystem::create_directory(link, ec)) {
+        return false;
+    }
+    // The mount-point reparse buffer: the NT form of the target, then its printed form, each with
+    // a terminator.
+    const std::wstring substitute = L"\\??\\" + target.native();
+    const std::wstring& printed = target.native();
+    const std::size_t names = (substitute.size() + 1 + printed.size() + 1) * sizeof(wchar_t);
+    const std::size_t header = 8;   // tag, data length, reserved
+    const std::size_t offsets = 8;  // the four name offsets and lengths
+    std::vector<std::uint8_t> buffer(header + offsets + names);
+    const auto put16 = [&](std::size_t at, std::size_t value) {
+        const auto v = static_cast<std::uint16_t>(value);
+        std::memcpy(buffer.data() + at, &v, sizeof v);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    put16(4, offsets + names);
+    put16(8, 0);
+    put16(10, substitute.size() * sizeof(wchar_t));
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+    put16(14, printed.size() * sizeof(wchar_t));
+    std::memcpy(buffer.data() + header + offsets, substitute.c_str(),
+                (substitute.size() + 1) * sizeof(wchar_t));
+    std::memcpy(buffer.data() + header + offsets + (substitute.size() + 1) * sizeof(wchar_t),
+                printed.c_str(), (printed.size() + 1) * sizeof(wchar_t));
+
+    HANDLE handle =
+        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool made = false;
+    if (handle != INVALID_HANDLE_VALUE) {
+        DWORD returned = 0;
+        made = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                 static_cast<DWORD>(buffer.size()), nullptr, 0, &returned,
+                                 nullptr) != 0;
+        ::CloseHandle(handle);
+    }
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    made = made && attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!made) {
+        ::RemoveDirectoryW(link.c_str());
+    }
+    return made;
+}
+#else
+bool make_junction(const std::filesystem::path& target, const std::filesystem::path& link) {
+    return make_directory_symlink(target, link);
+}
+#endif
+
 std::filesystem::path::string_type native(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).native();
 }
+
+#ifdef _WIN32
+// The process's own environment block, which a started program inherits; the C runtime's copy is
+// for getenv alone.
+EnvironmentVariable::EnvironmentVariable(std::string name, std::string_view value)
+    : name_(std::move(name)) {
+    ::SetEnvironmentVariableW(native(name_).c_str(), native(value).c_str());
+}
+
+EnvironmentVariable::~EnvironmentVariable() {
+    ::SetEnvironmentVariableW(native(name_).c_str(), nullptr);
+}
+#else
+EnvironmentVariable::EnvironmentVariable(std::string name, std::string_view value)
+    : name_(std::move(name)) {
+    ::setenv(name_.c_str(), std::string(value).c_str(), 1);
+}
+
+EnvironmentVariable::~EnvironmentVariable() {
+    ::unsetenv(name_.c_str());
+}
+#endif
 
 std::filesystem::path programs_folder() {
     return TEMBRY_TEST_PROGRAMS_FOLDER;

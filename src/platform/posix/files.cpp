@@ -47,7 +47,7 @@ Result<std::vector<NativeString>> list_folder(const std::filesystem::path& folde
     return names;
 }
 
-Status remove_file(const std::filesystem::path& path) {
+Status remove_file(const std::filesystem::path& path, WhenBusy /*when_busy*/) {
     if (::unlink(path.c_str()) != 0) {
         const int err = errno;
         // A folder is not a file to remove: Windows' DeleteFileW refuses it as access denied, and

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "busy_retry.hpp"
 #include "folder_search.hpp"
 #include "system_error.hpp"
 #include "tembry/platform/file_tree.hpp"
@@ -16,9 +17,9 @@ struct EntryInfo {
 Result<EntryInfo> entry_info(const std::filesystem::path& path) {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, not what it points at.
     windows::UniqueHandle handle(::CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr));
+        windows::system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle) {
         return fail(windows::last_error());
     }
@@ -49,13 +50,28 @@ EntryKind kind_of(const EntryInfo& info) {
 // A read-only file cannot be deleted on Windows (error 5), unlike on POSIX, where only the folder's
 // permissions count; an unpacked release may hold such files.
 Status delete_file(const std::filesystem::path& path, DWORD attributes) {
+    const std::wstring name = windows::system_path(path);
     if (attributes & FILE_ATTRIBUTE_READONLY) {
-        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        ::SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    if (!::DeleteFileW(path.c_str())) {
-        return fail(windows::last_error());
+    return windows::retry_while_busy(WhenBusy::retry, [&] { return ::DeleteFileW(name.c_str()); });
+}
+
+// Removes an empty folder, or a link or junction to a folder (the link alone). A file deleted
+// while a scanner still has it open stays in its folder until closed, so a folder just emptied may
+// still be "not empty" for a moment.
+Status remove_empty_folder(const std::filesystem::path& folder) {
+    const std::wstring name = windows::system_path(folder);
+    windows::BusyRetry retry(WhenBusy::retry);
+    for (;;) {
+        if (::RemoveDirectoryW(name.c_str())) {
+            return {};
+        }
+        const DWORD code = ::GetLastError();
+        if (!(windows::is_busy(code) || code == ERROR_DIR_NOT_EMPTY) || !retry.pause()) {
+            return fail(windows::code_error(code));
+        }
     }
-    return {};
 }
 
 Status remove_folder_contents(const std::filesystem::path& folder) {
@@ -64,7 +80,7 @@ Status remove_folder_contents(const std::filesystem::path& folder) {
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             // A link or junction goes itself; what it points at stays untouched.
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                return ::RemoveDirectoryW(entry.c_str()) ? Status{} : fail(windows::last_error());
+                return remove_empty_folder(entry);
             }
             return delete_file(entry, data.dwFileAttributes);
         }
@@ -90,7 +106,7 @@ Result<EntryKind> entry_kind(const std::filesystem::path& path) {
 }
 
 Status create_folder(const std::filesystem::path& path) {
-    if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+    if (!::CreateDirectoryW(windows::system_path(path).c_str(), nullptr)) {
         return fail(windows::last_error());
     }
     return {};
@@ -105,7 +121,7 @@ Status create_folders_below(const std::filesystem::path& base,
             return fail(windows::code_error(ERROR_INVALID_NAME));
         }
         current /= component;
-        if (::CreateDirectoryW(current.c_str(), nullptr)) {
+        if (::CreateDirectoryW(windows::system_path(current).c_str(), nullptr)) {
             continue;
         }
         const DWORD err = ::GetLastError();
@@ -136,10 +152,9 @@ Status remove_tree(const std::filesystem::path& folder) {
         return is_not_found(info.error()) ? Status{} : fail(std::move(info.error()));
     }
     if (info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        const bool removed = (info->attributes & FILE_ATTRIBUTE_DIRECTORY)
-                                 ? ::RemoveDirectoryW(folder.c_str())
-                                 : ::DeleteFileW(folder.c_str());
-        return removed ? Status{} : fail(windows::last_error());
+        return (info->attributes & FILE_ATTRIBUTE_DIRECTORY)
+                   ? remove_empty_folder(folder)
+                   : delete_file(folder, info->attributes);
     }
     if (!(info->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return delete_file(folder, info->attributes);
@@ -147,19 +162,16 @@ Status remove_tree(const std::filesystem::path& folder) {
     if (auto emptied = remove_folder_contents(folder); !emptied) {
         return emptied;
     }
-    if (!::RemoveDirectoryW(folder.c_str())) {
-        return fail(windows::last_error());
-    }
-    return {};
+    return remove_empty_folder(folder);
 }
 
 Status move_path(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING an existing target of any kind is kept (error 183), and
     // without MOVEFILE_COPY_ALLOWED the move stays a rename within the volume.
-    if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
-        return fail(windows::last_error());
-    }
-    return {};
+    const std::wstring source = windows::system_path(from);
+    const std::wstring target = windows::system_path(to);
+    return windows::retry_while_busy(
+        WhenBusy::retry, [&] { return ::MoveFileExW(source.c_str(), target.c_str(), 0); });
 }
 
 }  // namespace tembry::platform

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "busy_retry.hpp"
 #include "system_error.hpp"
 #include "tembry/platform/file_write.hpp"
 
@@ -21,7 +22,7 @@ void close_handle(std::intptr_t& handle) {
 Result<NewFile> NewFile::create(const std::filesystem::path& path) {
     // Shared for reading, writing and deletion, so that a scanner or a second launcher opening the
     // new file never makes the rename or the removal of it fail.
-    auto handle = windows::open_shared(path.c_str(), GENERIC_WRITE, CREATE_NEW);
+    auto handle = windows::open_shared(path, GENERIC_WRITE, CREATE_NEW);
     if (!handle) {
         return fail(std::move(handle.error()));
     }
@@ -74,10 +75,17 @@ Status NewFile::close() {
 }
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return fail(windows::last_error());
-    }
-    return {};
+    const std::wstring source = windows::system_path(from);
+    const std::wstring target = windows::system_path(to);
+    // A folder in the target's place refuses with error 5 on every try.
+    return windows::retry_while_busy(
+        WhenBusy::retry,
+        [&] { return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING); },
+        [&](DWORD code) {
+            const DWORD attributes = ::GetFileAttributesW(target.c_str());
+            return code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        });
 }
 
 Status flush_folder(const std::filesystem::path& folder) {
@@ -85,7 +93,7 @@ Status flush_folder(const std::filesystem::path& folder) {
     // lets it (a folder opened for writing), and its failure changes nothing. A missing folder is
     // still an error, as on every platform.
     windows::UniqueHandle handle(
-        ::CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+        ::CreateFileW(windows::system_path(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {

@@ -1,35 +1,20 @@
 #include <algorithm>
 
+#include "busy_retry.hpp"
 #include "folder_search.hpp"
+#include "long_path.hpp"
 #include "system_error.hpp"
 #include "tembry/platform/files.hpp"
 
 namespace tembry::platform {
-namespace {
-
-// "\\?\C:\x" -> "C:\x", "\\?\UNC\server\share" -> "\\server\share": the form every other call
-// of the program gives and expects, so that canonical paths compare equal to the ones built by
-// joining.
-std::wstring without_long_path_prefix(std::wstring text) {
-    constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
-    constexpr std::wstring_view local = L"\\\\?\\";
-    if (std::wstring_view(text).starts_with(unc)) {
-        return L"\\\\" + text.substr(unc.size());
-    }
-    if (std::wstring_view(text).starts_with(local)) {
-        return text.substr(local.size());
-    }
-    return text;
-}
-
-}  // namespace
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
     // The system resolves every link and junction on the way to the opened file or folder; the
     // handle's final path is then the canonical one, in the spelling stored on disk.
-    windows::UniqueHandle handle(::CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    windows::UniqueHandle handle(
+        ::CreateFileW(windows::system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {
         return fail(windows::last_error());
     }
@@ -43,7 +28,7 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
         }
         if (n < buffer.size()) {
             buffer.resize(n);
-            return std::filesystem::path(without_long_path_prefix(std::move(buffer)));
+            return std::filesystem::path(windows::without_long_path_prefix(std::move(buffer)));
         }
         buffer.resize(n);  // the size needed, terminator included
     }
@@ -60,7 +45,7 @@ Result<std::vector<NativeString>> list_folder(const std::filesystem::path& folde
     }
     if (!*matched) {
         // An empty drive root matches nothing; a missing folder is a not-found error of its own.
-        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        const DWORD attributes = ::GetFileAttributesW(windows::system_path(folder).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             return fail(windows::code_error(ERROR_FILE_NOT_FOUND));
         }
@@ -68,21 +53,36 @@ Result<std::vector<NativeString>> list_folder(const std::filesystem::path& folde
     return names;
 }
 
-Status remove_file(const std::filesystem::path& path) {
-    // DeleteFileW refuses a folder with error 5, the kind callers expect for "not ours to remove".
-    if (!::DeleteFileW(path.c_str())) {
-        return fail(windows::last_error());
+Status remove_file(const std::filesystem::path& path, WhenBusy when_busy) {
+    const std::wstring name = windows::system_path(path);
+    // A symbolic link or junction to a folder is removed as a folder, which removes the link alone;
+    // DeleteFileW would refuse it with error 5 on every try.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    const bool folder_link = attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                             (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (folder_link) {
+        return windows::retry_while_busy(when_busy,
+                                         [&] { return ::RemoveDirectoryW(name.c_str()); });
     }
-    return {};
+    // DeleteFileW refuses a folder, or a read-only file, with error 5, the kind callers expect for
+    // "not ours to remove"; neither passes with time.
+    return windows::retry_while_busy(
+        when_busy, [&] { return ::DeleteFileW(name.c_str()); },
+        [&](DWORD code) {
+            return code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+        });
 }
 
 Status create_folders(const std::filesystem::path& path) {
-    if (::CreateDirectoryW(path.c_str(), nullptr)) {
+    const std::wstring name = windows::system_path(path);
+    if (::CreateDirectoryW(name.c_str(), nullptr)) {
         return {};
     }
     const DWORD err = ::GetLastError();
     if (err == ERROR_ALREADY_EXISTS) {
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        const DWORD attributes = ::GetFileAttributesW(name.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             return {};
         }
@@ -98,14 +98,14 @@ Status create_folders(const std::filesystem::path& path) {
     if (auto made = create_folders(parent); !made) {
         return made;
     }
-    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(name.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         return fail(windows::last_error());
     }
     return {};
 }
 
 Result<File> File::open_for_reading(const std::filesystem::path& path) {
-    auto handle = windows::open_shared(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+    auto handle = windows::open_shared(path, GENERIC_READ, OPEN_EXISTING);
     if (!handle) {
         return fail(std::move(handle.error()));
     }

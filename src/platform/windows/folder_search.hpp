@@ -21,7 +21,7 @@ inline Result<bool> for_each_entry(const std::filesystem::path& folder,
     };
     WIN32_FIND_DATAW data{};
     const std::filesystem::path pattern = folder / L"*";
-    HANDLE found = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+    HANDLE found = ::FindFirstFileExW(system_path(pattern).c_str(), FindExInfoBasic, &data,
                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (found == INVALID_HANDLE_VALUE) {
         const DWORD err = ::GetLastError();

@@ -44,7 +44,7 @@ FileLock::~FileLock() {
 Result<FileLock> FileLock::open(const std::filesystem::path& path) {
     // Shared for reading, writing and deletion so that holding a lock never stops the folder from
     // being removed; OPEN_ALWAYS creates a missing file and never truncates.
-    auto handle = windows::open_shared(path.c_str(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    auto handle = windows::open_shared(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     if (!handle) {
         return fail(std::move(handle.error()));
     }
@@ -53,7 +53,7 @@ Result<FileLock> FileLock::open(const std::filesystem::path& path) {
 
 Result<FileLock> FileLock::open_existing(const std::filesystem::path& path) {
     // LockFileEx needs read or write access; read is enough, and OPEN_EXISTING creates nothing.
-    auto handle = windows::open_shared(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+    auto handle = windows::open_shared(path, GENERIC_READ, OPEN_EXISTING);
     if (!handle) {
         return fail(std::move(handle.error()));
     }

@@ -6,9 +6,10 @@
 namespace tembry::platform {
 
 Status overwrite_file(const std::filesystem::path& path, std::string_view bytes) {
-    windows::UniqueHandle file(::CreateFileW(
-        path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    windows::UniqueHandle file(::CreateFileW(windows::system_path(path).c_str(), GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr));
     if (!file) {
         return fail(windows::last_error());
     }

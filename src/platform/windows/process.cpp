@@ -199,8 +199,9 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     startup.hStdError = spec.pipe_error_output ? write_end.get() : ::GetStdHandle(STD_ERROR_HANDLE);
 
     PROCESS_INFORMATION info{};
+    const std::wstring program = windows::system_path(spec.program);
     const BOOL started = ::CreateProcessW(
-        spec.program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
         environment.empty() ? nullptr : environment.data(), nullptr, &startup, &info);
     if (!started) {
         return fail(windows::last_error());

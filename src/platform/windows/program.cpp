@@ -18,7 +18,9 @@ Result<std::filesystem::path> running_program_path() {
         }
         if (n < buffer.size()) {
             buffer.resize(n);
-            return std::filesystem::path(std::move(buffer));
+            // A program started by its long form is given back in it; the program's paths are
+            // kept in the plain form and made long again where they go to the system.
+            return std::filesystem::path(windows::without_long_path_prefix(std::move(buffer)));
         }
         if (buffer.size() >= 65536) {
             return fail(windows::code_error(ERROR_INSUFFICIENT_BUFFER));

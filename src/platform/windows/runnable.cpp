@@ -5,7 +5,7 @@ namespace tembry::platform {
 
 // Windows starts any file that holds a program; only a missing file is an error, as elsewhere.
 Status make_runnable(const std::filesystem::path& file) {
-    if (::GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (::GetFileAttributesW(windows::system_path(file).c_str()) == INVALID_FILE_ATTRIBUTES) {
         return fail(windows::last_error());
     }
     return {};

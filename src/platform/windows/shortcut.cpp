@@ -90,7 +90,7 @@ Status write_shortcut(const std::filesystem::path& shortcut, const std::filesyst
     if (FAILED(result)) {
         return fail(com_error(result).context("open the shell link as a file"));
     }
-    result = file->Save(shortcut.c_str(), TRUE);
+    result = file->Save(windows::system_path(shortcut).c_str(), TRUE);
     if (FAILED(result)) {
         return fail(com_error(result).context("save the shell link"));
     }

@@ -1,5 +1,6 @@
 // Windows error codes as errors of the kinds that portable code decides on, the UTF-8 and UTF-16
-// conversions at the edge of the wide system calls, and an owner for kernel handles.
+// conversions at the edge of the wide system calls, an owner for kernel handles and the shared
+// opening of files.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,9 +12,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "long_path.hpp"
 #include "tembry/core/error.hpp"
 
 namespace tembry::platform::windows {
@@ -139,10 +142,11 @@ class UniqueHandle {
 
 // Opens a file that others may go on reading, writing, renaming and deleting while it is open, as
 // on POSIX; the handle's value for the portable owner types.
-inline Result<std::intptr_t> open_shared(const wchar_t* path, DWORD access, DWORD disposition) {
-    HANDLE handle =
-        ::CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+inline Result<std::intptr_t> open_shared(const std::filesystem::path& path, DWORD access,
+                                         DWORD disposition) {
+    HANDLE handle = ::CreateFileW(system_path(path).c_str(), access,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return fail(last_error());
     }

@@ -20,8 +20,16 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // The names of a folder's entries, "." and ".." left out, in no particular order.
 Result<std::vector<NativeString>> list_folder(const std::filesystem::path& folder);
 
-// Removes one file (never a folder).
-Status remove_file(const std::filesystem::path& path);
+// What a removal or rename does when another program holds the file open for a moment (on
+// Windows a virus scanner, the search indexer or a backup tool: errors 5, 32 and 33). `retry` tries
+// again for up to about 2 seconds before giving the error; `fail` gives it at once, for callers
+// that take the refusal itself as the answer (a program still running from the file). POSIX never
+// refuses for that reason.
+enum class WhenBusy { retry, fail };
+
+// Removes one file or link (never a folder): a symbolic link or junction to a folder goes itself,
+// never what it points to.
+Status remove_file(const std::filesystem::path& path, WhenBusy when_busy = WhenBusy::retry);
 
 // Creates a folder and its missing parents; an existing folder is fine.
 Status create_folders(const std::filesystem::path& path);

@@ -40,11 +40,32 @@ bool make_directory_symlink(const std::filesystem::path& target, const std::file
 inline constexpr const char* no_symlinks =
     "Wine makes no symbolic links: the link part was not run";
 
+// Makes a junction to a folder on Windows (what a moved profile or a redirected folder leaves), a
+// symbolic link to it elsewhere; false where the system makes none. Wine 8 refuses to set the
+// reparse point.
+bool make_junction(const std::filesystem::path& target, const std::filesystem::path& link);
+
+inline constexpr const char* no_junctions =
+    "Wine makes no junctions (it refuses FSCTL_SET_REPARSE_POINT): the link part was not run";
+
 std::filesystem::path::string_type native(std::string_view utf8);
 
 // A file name that is not Unicode text, as each system can have one: the ASCII prefix followed by
 // a byte that is not UTF-8 (POSIX) or by an unpaired surrogate (Windows).
 std::filesystem::path non_unicode_name(std::string_view ascii_prefix);
+
+// Sets a variable, unset before, in this process's environment (and so in that of the programs it
+// starts) while the object lives; the value is UTF-8 text.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(std::string name, std::string_view value);
+    ~EnvironmentVariable();
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    std::string name_;
+};
 
 // The folder holding the built programs (tembry.exe, tembry-gui.exe, tools).
 std::filesystem::path programs_folder();
