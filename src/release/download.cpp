@@ -251,8 +251,9 @@ Status download_release(const std::filesystem::path& install_folder,
                         const std::filesystem::path& destination, std::string_view service_address,
                         const SecretString& access_token, const Index& index,
                         const DownloadProgress& progress) {
-    return detail::download_release(install_folder, destination, service_address, access_token,
-                                    index, progress, platform::remove_file);
+    return detail::download_release(
+        install_folder, destination, service_address, access_token, index, progress,
+        [](const std::filesystem::path& path) { return platform::remove_file(path); });
 }
 
 }  // namespace tembry

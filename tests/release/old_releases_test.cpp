@@ -120,7 +120,6 @@ TEST_F(OldReleases, RefusesEntriesThatAreNotVersions) {
               "release version latest does not match %Y.%m.%d.%H%M%S");
 }
 
-<<<<<<< HEAD
 // A name that is not Unicode (an unpaired surrogate on Windows, where converting it would throw) is
 // an error value, never an exception.
 TEST_F(OldReleases, RefusesAFolderNameThatIsNotUnicode) {
@@ -133,7 +132,8 @@ TEST_F(OldReleases, RefusesAFolderNameThatIsNotUnicode) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "release folder " + path_text(folder) + " is not UTF-8");
     EXPECT_TRUE(present(v1));
-=======
+}
+
 // A link or junction to a folder (a moved profile, a redirected folder, or one planted there) at
 // `download`, among old releases or at a release's place goes itself; what it points to stays.
 TEST(FolderLinks, AtDownloadAmongOldReleasesAndAtAReleasesPlaceAreRemovedThemselves) {
@@ -161,7 +161,6 @@ TEST(FolderLinks, AtDownloadAmongOldReleasesAndAtAReleasesPlaceAreRemovedThemsel
     EXPECT_TRUE(is_not_found(platform::entry_kind(versions / v4).error()));
     EXPECT_EQ(test::read_file(outside / "kept.txt"), "kept");
     EXPECT_TRUE(std::filesystem::exists(versions / v2) && std::filesystem::exists(versions / v3));
->>>>>>> issue-15b
 }
 
 TEST(InstallationLock, ClearsLeftoversOfAKilledRunAndHoldsTheLock) {
