@@ -7,7 +7,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tembry/core/text.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/text_locale.hpp"
@@ -26,25 +25,15 @@ void check(archive* a, int rc) {
     }
 }
 
-// A name as the archive library takes it on this platform: UTF-16 on Windows (its narrow names
-// are in the system's code page there), UTF-8 bytes elsewhere under a UTF-8 text locale. Either
-// way the archive records it as UTF-8.
+// Names go into the archive as UTF-8 bytes. Where paths are UTF-16 (Windows) the library takes
+// narrow names in the system's code page, and its pax writer refuses a name it holds only as
+// UTF-16; there the bytes are recorded as they are ("hdrcharset=BINARY"), which the launcher's
+// unpack reads as UTF-8 too. Elsewhere a UTF-8 text locale makes them UTF-8 pax records.
 // (A template, so that only the branch of the platform's encoding is compiled.)
 template <class Unit = std::filesystem::path::value_type>
-void set_name(archive_entry* entry, const std::string& name,
-              void (*narrow)(archive_entry*, const char*),
-              void (*wide)(archive_entry*, const wchar_t*)) {
+void keep_names_as_bytes(archive* a) {
     if constexpr (std::is_same_v<Unit, wchar_t>) {
-        const auto path = utf8_path(name);
-        if (!path) {
-            throw std::runtime_error("make archive: the name " + quoted_text(name) +
-                                     " is not UTF-8");
-        }
-        const std::basic_string<Unit>& native = path->native();
-        wide(entry, native.c_str());
-    } else {
-        (void)wide;
-        narrow(entry, name.c_str());
+        check(a, archive_write_set_format_option(a, "pax", "hdrcharset", "BINARY"));
     }
 }
 
@@ -59,12 +48,13 @@ std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
                                                               &archive_write_free);
     check(a.get(), archive_write_add_filter_gzip(a.get()));
     check(a.get(), archive_write_set_format_pax_restricted(a.get()));
+    keep_names_as_bytes(a.get());
     check(a.get(), archive_write_set_bytes_in_last_block(a.get(), 1));
     check(a.get(), archive_write_open(a.get(), &out, nullptr, append, nullptr));
     for (const auto& m : members) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(),
                                                                         &archive_entry_free);
-        set_name(e.get(), m.path, archive_entry_copy_pathname, archive_entry_copy_pathname_w);
+        archive_entry_copy_pathname(e.get(), m.path.c_str());
         archive_entry_set_mtime(e.get(), 1735689600, 0);
         using Kind = ArchiveMember::Kind;
         switch (m.kind) {
@@ -79,13 +69,11 @@ std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
                 break;
             case Kind::symlink:
                 archive_entry_set_filetype(e.get(), AE_IFLNK);
-                set_name(e.get(), m.link_target, archive_entry_copy_symlink,
-                         archive_entry_copy_symlink_w);
+                archive_entry_copy_symlink(e.get(), m.link_target.c_str());
                 break;
             case Kind::hardlink:
                 archive_entry_set_filetype(e.get(), AE_IFREG);
-                set_name(e.get(), m.link_target, archive_entry_copy_hardlink,
-                         archive_entry_copy_hardlink_w);
+                archive_entry_copy_hardlink(e.get(), m.link_target.c_str());
                 break;
             case Kind::device:
                 archive_entry_set_filetype(e.get(), AE_IFCHR);
