@@ -149,7 +149,7 @@ Status remove_leftover_launchers(const path& launcher_folder) {
         const path leftover = launcher_folder / name;
         // Refused while another launcher still runs from it: that is the answer, not a file
         // busy for a moment, so it is not waited for.
-        auto removed = platform::remove_file(leftover, platform::WhenBusy::fail);
+        auto removed = platform::remove_file_without_waiting(leftover);
         if (!removed) {
             const Error& e = removed.error();
             // Still open in another launcher, or not ours to remove: a later start tries again.

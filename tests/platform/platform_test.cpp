@@ -95,7 +95,7 @@ TEST(Files, RemoveFileOfAFileOpenElsewhereIsInUse) {
     test::write_file(scratch / "open", "x");
     std::ifstream held(scratch / "open");
     ASSERT_TRUE(held);
-    auto refused = remove_file(scratch / "open", WhenBusy::fail);
+    auto refused = remove_file_without_waiting(scratch / "open");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(is_in_use(refused.error())) << refused.error().to_string();
     held.close();

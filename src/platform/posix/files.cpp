@@ -47,7 +47,7 @@ Result<std::vector<NativeString>> list_folder(const std::filesystem::path& folde
     return names;
 }
 
-Status remove_file(const std::filesystem::path& path, WhenBusy /*when_busy*/) {
+Status remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) {
         const int err = errno;
         // A folder is not a file to remove: Windows' DeleteFileW refuses it as access denied, and
@@ -58,6 +58,10 @@ Status remove_file(const std::filesystem::path& path, WhenBusy /*when_busy*/) {
         return fail(posix::errno_error(err));
     }
     return {};
+}
+
+Status remove_file_without_waiting(const std::filesystem::path& path) {
+    return remove_file(path);
 }
 
 Status create_folders(const std::filesystem::path& path) {

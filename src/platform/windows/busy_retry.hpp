@@ -8,9 +8,12 @@
 #include <chrono>
 
 #include "system_error.hpp"
-#include "tembry/platform/files.hpp"
+#include "tembry/core/error.hpp"
 
 namespace tembry::platform::windows {
+
+// Whether a rename or removal that meets a busy file tries again or gives the error at once.
+enum class WhenBusy { retry, fail };
 
 inline bool is_busy(DWORD code) {
     return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||

@@ -54,7 +54,8 @@ Status delete_file(const std::filesystem::path& path, DWORD attributes) {
     if (attributes & FILE_ATTRIBUTE_READONLY) {
         ::SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    return windows::retry_while_busy(WhenBusy::retry, [&] { return ::DeleteFileW(name.c_str()); });
+    return windows::retry_while_busy(windows::WhenBusy::retry,
+                                     [&] { return ::DeleteFileW(name.c_str()); });
 }
 
 // Removes an empty folder, or a link or junction to a folder (the link alone). A file deleted
@@ -62,7 +63,7 @@ Status delete_file(const std::filesystem::path& path, DWORD attributes) {
 // still be "not empty" for a moment.
 Status remove_empty_folder(const std::filesystem::path& folder) {
     const std::wstring name = windows::system_path(folder);
-    windows::BusyRetry retry(WhenBusy::retry);
+    windows::BusyRetry retry(windows::WhenBusy::retry);
     for (;;) {
         if (::RemoveDirectoryW(name.c_str())) {
             return {};
@@ -171,7 +172,7 @@ Status move_path(const std::filesystem::path& from, const std::filesystem::path&
     const std::wstring source = windows::system_path(from);
     const std::wstring target = windows::system_path(to);
     return windows::retry_while_busy(
-        WhenBusy::retry, [&] { return ::MoveFileExW(source.c_str(), target.c_str(), 0); });
+        windows::WhenBusy::retry, [&] { return ::MoveFileExW(source.c_str(), target.c_str(), 0); });
 }
 
 }  // namespace tembry::platform

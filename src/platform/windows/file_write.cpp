@@ -79,7 +79,7 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
     const std::wstring target = windows::system_path(to);
     // A folder in the target's place refuses with error 5 on every try.
     return windows::retry_while_busy(
-        WhenBusy::retry,
+        windows::WhenBusy::retry,
         [&] { return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING); },
         [&](DWORD code) {
             const DWORD attributes = ::GetFileAttributesW(target.c_str());

@@ -53,7 +53,9 @@ Result<std::vector<NativeString>> list_folder(const std::filesystem::path& folde
     return names;
 }
 
-Status remove_file(const std::filesystem::path& path, WhenBusy when_busy) {
+namespace {
+
+Status remove_one_file(const std::filesystem::path& path, windows::WhenBusy when_busy) {
     const std::wstring name = windows::system_path(path);
     // A symbolic link or junction to a folder is removed as a folder, which removes the link alone;
     // DeleteFileW would refuse it with error 5 on every try.
@@ -73,6 +75,16 @@ Status remove_file(const std::filesystem::path& path, WhenBusy when_busy) {
             return code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
                    (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
         });
+}
+
+}  // namespace
+
+Status remove_file(const std::filesystem::path& path) {
+    return remove_one_file(path, windows::WhenBusy::retry);
+}
+
+Status remove_file_without_waiting(const std::filesystem::path& path) {
+    return remove_one_file(path, windows::WhenBusy::fail);
 }
 
 Status create_folders(const std::filesystem::path& path) {

@@ -20,16 +20,15 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // The names of a folder's entries, "." and ".." left out, in no particular order.
 Result<std::vector<NativeString>> list_folder(const std::filesystem::path& folder);
 
-// What a removal or rename does when another program holds the file open for a moment (on
-// Windows a virus scanner, the search indexer or a backup tool: errors 5, 32 and 33). `retry` tries
-// again for up to about 2 seconds before giving the error; `fail` gives it at once, for callers
-// that take the refusal itself as the answer (a program still running from the file). POSIX never
-// refuses for that reason.
-enum class WhenBusy { retry, fail };
-
 // Removes one file or link (never a folder): a symbolic link or junction to a folder goes itself,
-// never what it points to.
-Status remove_file(const std::filesystem::path& path, WhenBusy when_busy = WhenBusy::retry);
+// never what it points to. A file that another program holds open for a moment (on Windows a virus
+// scanner, the search indexer or a backup tool: errors 5, 32 and 33) is tried again for up to about
+// 2 seconds before the error is given, as renames and folder removals are.
+Status remove_file(const std::filesystem::path& path);
+
+// The same, but a busy file gives its error at once: for callers that take the refusal itself as
+// the answer (a program still running from the file). POSIX never refuses for that reason.
+Status remove_file_without_waiting(const std::filesystem::path& path);
 
 // Creates a folder and its missing parents; an existing folder is fine.
 Status create_folders(const std::filesystem::path& path);
