@@ -86,16 +86,8 @@ bool Reader::fail(std::string message) {
 }
 
 std::string Reader::describe_string(std::string_view value) {
-    // A message shows the start of a long string only, cut at a character boundary.
-    constexpr std::size_t shown = 64;
-    if (value.size() <= shown) {
-        return "string " + quoted_text(value);
-    }
-    std::size_t cut = shown;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    return "string " + quoted_text(value.substr(0, cut)) + "...";
+    // A message shows the start of a long string only.
+    return "string " + quoted_excerpt(value);
 }
 
 std::string Reader::describe_integer(std::string_view digits) {

@@ -138,7 +138,8 @@ TEST_F(ReleaseFolder, ManifestRefusesWhatAReleaseCannotHold) {
     auto refused = read_release_manifest(folder());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
-              "verify release signature: envelope is a developer_index schema 1 signed by online, "
+              "verify release signature: envelope is a \"developer_index\" schema 1 signed by "
+              "\"online\", "
               "expected a developer_release signed by online or backup");
 }
 

@@ -241,7 +241,7 @@ TEST(CheckUpdateIndex, RefusesIndexesNotMeantForThisInstallation) {
          "index names version ../2025 and archive tembry-developer.tar.gz, which are not plain "
          "names"},
         {"signed for the release domain", test::signed_index(sample_index(), "developer_release"),
-         "verify update index: envelope is a developer_release schema 1 signed by online, "
+         "verify update index: envelope is a \"developer_release\" schema 1 signed by \"online\", "
          "expected a developer_index signed by online or backup"},
     };
     for (const auto& c : cases) {

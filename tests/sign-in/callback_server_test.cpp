@@ -202,7 +202,11 @@ const Row rows[] = {
      CallbackAnswer::bad_request, error("callback repeats state")},
     {"error with the right state", Browser::sends,
      "GET /callback?error=access_denied&state={S}&iss={I} HTTP/1.1\r\n\r\n",
-     CallbackAnswer::bad_request, error("sign-in on Discord ended with access_denied")},
+     CallbackAnswer::bad_request, error("sign-in on Discord ended with \"access_denied\"")},
+    {"error that carries control characters, at length", Browser::sends,
+     "GET /callback?error=a%0A%1B" + std::string(100, 'e') + "&state={S}&iss={I} HTTP/1.1\r\n\r\n",
+     CallbackAnswer::bad_request,
+     error("sign-in on Discord ended with \"a\\n\\u{1b}" + std::string(61, 'e') + "\"...")},
     {"error with a wrong state", Browser::sends,
      "GET /callback?error=access_denied&state={W}&iss={I} HTTP/1.1\r\n\r\n",
      CallbackAnswer::bad_request, error("callback state does not match this sign-in")},
@@ -218,7 +222,8 @@ const Row rows[] = {
      CallbackAnswer::bad_request, error("callback has no issuer")},
     {"wrong issuer", Browser::sends,
      "GET /callback?code=abc&state={S}&iss=https%3A%2F%2Fevil.example HTTP/1.1\r\n\r\n",
-     CallbackAnswer::bad_request, error("callback issuer is https://evil.example, expected {O}")},
+     CallbackAnswer::bad_request,
+     error("callback issuer is \"https://evil.example\", expected {O}")},
     {"empty code", Browser::sends, "GET /callback?code=&state={S}&iss={I} HTTP/1.1\r\n\r\n",
      CallbackAnswer::bad_request, error("callback has no code")},
     {"no code", Browser::sends, "GET /callback?state={S}&iss={I} HTTP/1.1\r\n\r\n",
@@ -226,12 +231,12 @@ const Row rows[] = {
 
     // Field decoding fails before any field is looked at.
     {"value ends inside an escape", Browser::sends, "GET /callback?code=a%2 HTTP/1.1\r\n\r\n",
-     CallbackAnswer::bad_request, error("callback field a%2 ends inside an escape")},
+     CallbackAnswer::bad_request, error("callback field \"a%2\" ends inside an escape")},
     {"name with an invalid escape", Browser::sends,
      "GET /callback?state={W}&%zz=1 HTTP/1.1\r\n\r\n", CallbackAnswer::bad_request,
-     error("callback field %zz has an invalid escape")},
+     error("callback field \"%zz\" has an invalid escape")},
     {"name that is not UTF-8", Browser::sends, "GET /callback?%FF HTTP/1.1\r\n\r\n",
-     CallbackAnswer::bad_request, error("callback field %FF is not UTF-8")},
+     CallbackAnswer::bad_request, error("callback field \"%FF\" is not UTF-8")},
 
     // Nothing past 16,384 bytes is read: the state after the padding never arrives.
     {"request line over the limit", Browser::sends,
