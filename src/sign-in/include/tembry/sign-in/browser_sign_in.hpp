@@ -40,7 +40,9 @@ struct BrowserSignIn {
 struct CallbackLimits {
     std::chrono::milliseconds deadline{std::chrono::minutes(5)};
     std::chrono::milliseconds poll_interval{100};  // between looks when no browser is connecting
-    std::chrono::milliseconds read_limit{std::chrono::seconds(5)};   // per read of a connection
+    std::chrono::milliseconds read_limit{std::chrono::seconds(5)};  // per read of a connection
+    // for the whole request of one connection, however its bytes trickle in
+    std::chrono::milliseconds request_limit{std::chrono::seconds(10)};
     std::chrono::milliseconds write_limit{std::chrono::seconds(5)};  // per write of an answer
 };
 
