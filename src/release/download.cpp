@@ -184,7 +184,8 @@ namespace detail {
 Status download_release(const std::filesystem::path& install_folder,
                         const std::filesystem::path& destination, std::string_view service_address,
                         const SecretString& access_token, const Index& index,
-                        const DownloadProgress& progress, const RemoveFile& remove_archive) {
+                        const DownloadProgress& progress, const RemoveFile& remove_archive,
+                        const Flushes& flushes) {
     const auto scratch = install_folder / names::download_folder;
     if (auto created = platform::create_folder(scratch); !created) {
         return fail(std::move(created.error()).context("create " + path_text(scratch)));
@@ -222,6 +223,11 @@ Status download_release(const std::filesystem::path& install_folder,
     if (auto checked = check_release(scratch, index.version); !checked) {
         return checked;
     }
+    // The unpacked files must be on the disk before `current` may name them: after a power cut a
+    // release folder of empty or zeroed files would pass for installed.
+    if (auto flushed = flush_release(scratch, flushes); !flushed) {
+        return flushed;
+    }
     const auto versions = destination.parent_path();
     if (auto created = platform::create_folders(versions); !created) {
         return fail(std::move(created.error()).context("create " + path_text(versions)));
@@ -229,6 +235,9 @@ Status download_release(const std::filesystem::path& install_folder,
     if (auto moved = platform::move_path(scratch, destination); !moved) {
         return fail(
             std::move(moved.error()).context("move " + path_text(destination) + " into place"));
+    }
+    if (auto flushed = flushes.folder(versions); !flushed) {
+        return fail(std::move(flushed.error()).context("flush " + path_text(versions)));
     }
     return {};
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "seams.hpp"
+
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/edition/layout.hpp"
@@ -67,7 +69,8 @@ Status copy_launcher(const std::filesystem::path& install_folder,
 
 Result<bool> first_install(const std::filesystem::path& install_folder,
                            std::string_view service_address, const SecretString& access_token,
-                           const Index& index, const DownloadProgress& progress) {
+                           const Index& index, const DownloadProgress& progress,
+                           const detail::Flushes& flushes) {
     auto lock = lock_installation(install_folder);
     if (!lock) {
         return fail(std::move(lock.error()));
@@ -86,8 +89,9 @@ Result<bool> first_install(const std::filesystem::path& install_folder,
     if (auto removed = remove_path(destination); !removed) {
         return fail(std::move(removed.error()));
     }
-    if (auto downloaded = download_release(install_folder, destination, service_address,
-                                           access_token, index, progress);
+    if (auto downloaded =
+            detail::download_release(install_folder, destination, service_address, access_token,
+                                     index, progress, platform::remove_file, flushes);
         !downloaded) {
         return fail(std::move(downloaded.error()));
     }
@@ -115,7 +119,8 @@ Result<bool> first_install(const std::filesystem::path& install_folder,
 // complete. A run killed after moving the release there but before making it current would
 // otherwise leave the folder in the way of every later update of that version.
 // Only a real folder is used: a release reached through a link could be changed after its check.
-Result<bool> destination_usable(const std::filesystem::path& destination, const Index& index) {
+Result<bool> destination_usable(const std::filesystem::path& destination, const Index& index,
+                                const detail::Flushes& flushes) {
     auto kind = platform::entry_kind(destination);
     if (!kind) {
         if (is_not_found(kind.error())) {
@@ -124,6 +129,14 @@ Result<bool> destination_usable(const std::filesystem::path& destination, const 
         return fail(std::move(kind.error()).context("inspect " + path_text(destination)));
     }
     if (*kind == platform::EntryKind::folder && check_release(destination, index.version)) {
+        // The killed run may not have flushed it; it must be on the disk before it is current.
+        if (auto flushed = detail::flush_release(destination, flushes); !flushed) {
+            return fail(std::move(flushed.error()));
+        }
+        const auto versions = destination.parent_path();
+        if (auto flushed = flushes.folder(versions); !flushed) {
+            return fail(std::move(flushed.error()).context("flush " + path_text(versions)));
+        }
         return true;
     }
     if (auto removed = remove_path(destination); !removed) {
@@ -134,7 +147,7 @@ Result<bool> destination_usable(const std::filesystem::path& destination, const 
 
 Result<bool> update(const std::filesystem::path& install_folder, std::string_view service_address,
                     const SecretString& access_token, const Index& index,
-                    const DownloadProgress& progress) {
+                    const DownloadProgress& progress, const detail::Flushes& flushes) {
     auto lock = lock_installation(install_folder);
     if (!lock) {
         return fail(std::move(lock.error()));
@@ -155,13 +168,14 @@ Result<bool> update(const std::filesystem::path& install_folder, std::string_vie
 
     bool installed = false;
     if (*current_version < *new_version) {
-        auto usable = destination_usable(destination, index);
+        auto usable = destination_usable(destination, index, flushes);
         if (!usable) {
             return fail(std::move(usable.error()));
         }
         if (!*usable) {
-            if (auto downloaded = download_release(install_folder, destination, service_address,
-                                                   access_token, index, progress);
+            if (auto downloaded = detail::download_release(
+                    install_folder, destination, service_address, access_token, index, progress,
+                    platform::remove_file, flushes);
                 !downloaded) {
                 return fail(std::move(downloaded.error()));
             }
@@ -188,16 +202,29 @@ Result<bool> update(const std::filesystem::path& install_folder, std::string_vie
 
 }  // namespace
 
+namespace detail {
+
 Result<bool> update_installation(const std::filesystem::path& install_folder,
                                  std::string_view service_address, const SecretString& access_token,
-                                 const Index& index, const DownloadProgress& progress) {
+                                 const Index& index, const DownloadProgress& progress,
+                                 const Flushes& flushes) {
     auto installed = entry_exists(install_folder / names::current);
     if (!installed) {
         return fail(std::move(installed.error()));
     }
     return *installed
-               ? update(install_folder, service_address, access_token, index, progress)
-               : first_install(install_folder, service_address, access_token, index, progress);
+               ? update(install_folder, service_address, access_token, index, progress, flushes)
+               : first_install(install_folder, service_address, access_token, index, progress,
+                               flushes);
+}
+
+}  // namespace detail
+
+Result<bool> update_installation(const std::filesystem::path& install_folder,
+                                 std::string_view service_address, const SecretString& access_token,
+                                 const Index& index, const DownloadProgress& progress) {
+    return detail::update_installation(install_folder, service_address, access_token, index,
+                                       progress, detail::platform_flushes());
 }
 
 }  // namespace tembry
