@@ -36,37 +36,6 @@ Result<bool> entry_exists(const std::filesystem::path& path) {
     return true;
 }
 
-// Copies the release's launcher program into the install folder, where none exists yet. The copy
-// is staged and renamed into place, so a killed run never leaves half a program behind.
-Status copy_launcher(const std::filesystem::path& install_folder,
-                     const std::filesystem::path& release) {
-    const auto staged_copy = [&]() -> Result<std::filesystem::path> {
-        auto content = platform::read_file(release / names::launcher_program);
-        if (!content) {
-            return fail(std::move(content.error()));
-        }
-        auto staged = create_staging_file(install_folder, as_bytes(*content));
-        if (!staged) {
-            return staged;
-        }
-        auto done = platform::make_runnable(*staged);
-        if (done) {
-            done = platform::rename_replacing(*staged, install_folder / names::launcher_program);
-        }
-        if (!done) {
-            auto removed = platform::remove_file(*staged);
-            return fail(removed ? done.error() : done.error().with_cleanup(removed.error()));
-        }
-        return staged;
-    };
-    if (auto copied = staged_copy(); !copied) {
-        return fail(std::move(copied.error())
-                        .context("copy " + std::string(names::launcher_program) + " into " +
-                                 path_text(install_folder)));
-    }
-    return {};
-}
-
 Result<bool> first_install(const std::filesystem::path& install_folder,
                            std::string_view service_address, const SecretString& access_token,
                            const Index& index, const DownloadProgress& progress,
@@ -192,6 +161,11 @@ Result<bool> update(const std::filesystem::path& install_folder, std::string_vie
     auto now_current = read_current(install_folder);
     if (!now_current) {
         return fail(std::move(now_current.error()));
+    }
+    if (!installed) {
+        if (auto repaired = repair_launcher(install_folder, *now_current); !repaired) {
+            return fail(std::move(repaired.error()));
+        }
     }
     if (auto cleaned = move_old_releases_aside(install_folder / names::versions, *now_current);
         !cleaned) {

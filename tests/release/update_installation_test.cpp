@@ -159,13 +159,15 @@ TEST_F(UpdateInstallation, SameVersionInstallsNothingButStillCleansUp) {
         install() / ".tembry-new-old123",
         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(6));
     test::write_file(install() / ".tembry-new-young1", "x");
+    test::write_file(install() / "tembry.exe", std::string("launcher ") + v3);
     const Index index = publish(v3);
     auto installed = update(index);
     ASSERT_TRUE(installed) << installed.error().to_string();
     EXPECT_FALSE(*installed);
     EXPECT_EQ(archive_requests(), 0u);
     EXPECT_EQ(current(), std::string(v3) + "\n");
-    EXPECT_EQ(test::read_file(install() / "tembry.exe"), "running launcher");
+    EXPECT_EQ(test::read_file(install() / "tembry.exe"), std::string("launcher ") + v3);
+    EXPECT_FALSE(std::filesystem::exists(install() / (std::string("tembry.exe.") + v3 + ".old")));
     EXPECT_FALSE(std::filesystem::exists(release(v1)));
     EXPECT_TRUE(std::filesystem::exists(release(v2)));
     EXPECT_FALSE(std::filesystem::exists(install() / "download"));
@@ -179,6 +181,30 @@ TEST_F(UpdateInstallation, SameVersionInstallsNothingButStillCleansUp) {
     EXPECT_FALSE(*older);
     EXPECT_EQ(current(), std::string(v3) + "\n");
     EXPECT_EQ(archive_requests(), 0u);
+}
+
+// A run that made its release current and then failed or was stopped before its launcher was in
+// place: the next run with nothing newer puts the release's launcher there.
+TEST_F(UpdateInstallation, ALauncherOtherThanTheCurrentReleasesIsReplacedOnTheNextRun) {
+    for (const bool launcher_gone : {false, true}) {
+        SCOPED_TRACE(launcher_gone ? "no launcher at all" : "the old launcher");
+        std::filesystem::remove_all(install());
+        install_releases({v1, v2});
+        if (launcher_gone) {
+            std::filesystem::remove(install() / "tembry.exe");
+        }
+        auto installed = update(publish(v2));
+        ASSERT_TRUE(installed) << installed.error().to_string();
+        EXPECT_FALSE(*installed);
+        EXPECT_EQ(archive_requests(), 0u);
+        EXPECT_EQ(test::read_file(install() / "tembry.exe"), std::string("launcher ") + v2);
+        const auto set_aside = install() / (std::string("tembry.exe.") + v2 + ".old");
+        if (launcher_gone) {
+            EXPECT_FALSE(std::filesystem::exists(set_aside));
+        } else {
+            EXPECT_EQ(test::read_file(set_aside), "running launcher");
+        }
+    }
 }
 
 TEST_F(UpdateInstallation, CompletesAnUpdateKilledBeforeItsReleaseBecameCurrent) {
