@@ -25,9 +25,9 @@ Result<CallbackOutcome> deadline_elapsed() {
                 ErrorKind::timed_out);
 }
 
-// The reads of one connection. The socket's own time limit is only a slice, so that between
-// slices the cancel flag, the wait's deadline, the limit of one read and the limit of the whole
-// request are looked at: a peer that trickles its bytes cannot hold the wait.
+// The reads of one connection. Each read first waits for bytes in slices of the poll interval, so
+// that between slices the cancel flag, the wait's deadline, the limit of one read and the limit of
+// the whole request are looked at: a peer that trickles its bytes cannot hold the wait.
 class ConnectionReads {
   public:
     ConnectionReads(platform::TcpConnection& connection, const BrowserSignIn& sign_in,
@@ -52,10 +52,16 @@ class ConnectionReads {
             if (Clock::now() >= read_end) {
                 return fail("the browser's request took too long", ErrorKind::timed_out);
             }
-            auto n = connection_.read(out);
-            if (n || (n.error().kind() != ErrorKind::timed_out &&
-                      n.error().kind() != ErrorKind::would_block)) {
-                return n;
+            const auto slice =
+                std::min(limits_.poll_interval,
+                         std::chrono::ceil<std::chrono::milliseconds>(read_end - Clock::now()));
+            auto readable =
+                connection_.wait_readable(std::max(slice, std::chrono::milliseconds(1)));
+            if (!readable) {
+                return fail(std::move(readable.error()));
+            }
+            if (*readable) {
+                return connection_.read(out);
             }
         }
     }
@@ -80,8 +86,8 @@ std::optional<Result<CallbackOutcome>> serve(platform::TcpConnection& connection
     if (auto blocking = connection.set_nonblocking(false); !blocking) {
         return fail(std::move(blocking.error()).context("make the browser's connection blocking"));
     }
-    const auto slice = std::min(limits.poll_interval, limits.read_limit);
-    if (auto read_limit = connection.set_read_timeout(slice); !read_limit) {
+    // A safety net only: reads start once bytes are there.
+    if (auto read_limit = connection.set_read_timeout(limits.read_limit); !read_limit) {
         return fail(std::move(read_limit.error()).context("set the browser's read timeout"));
     }
     if (auto write_limit = connection.set_write_timeout(limits.write_limit); !write_limit) {
