@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -85,16 +86,8 @@ bool Reader::fail(std::string message) {
 }
 
 std::string Reader::describe_string(std::string_view value) {
-    // A message shows the start of a long string only, cut at a character boundary.
-    constexpr std::size_t shown = 64;
-    if (value.size() <= shown) {
-        return "string " + quoted_text(value);
-    }
-    std::size_t cut = shown;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    return "string " + quoted_text(value.substr(0, cut)) + "...";
+    // A message shows the start of a long string only.
+    return "string " + quoted_excerpt(value);
 }
 
 std::string Reader::describe_integer(std::string_view digits) {
@@ -249,16 +242,25 @@ Status read_document(std::span<const std::uint8_t> document, std::unique_ptr<Val
     if (document.size() >= 3 && document[0] == 0xEF && document[1] == 0xBB && document[2] == 0xBF) {
         return fail("unexpected byte order mark at line 1, column 1", ErrorKind::invalid_data);
     }
+    // The scanner takes a NUL byte for the end of its input and would accept a document followed
+    // by one and anything at all. No JSON text holds a raw NUL byte, so the scanner reads up to
+    // the first one, and the NUL byte is the error unless the scanner failed before reaching it.
+    const char* nul = std::find(begin, end, '\0');
     reader.push(std::move(root));
     Events events(reader);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(TrackingIterator{begin, &reader.read_up_to_},
-                                       TrackingIterator{end, &reader.read_up_to_}, &events,
+                                       TrackingIterator{nul, &reader.read_up_to_}, &events,
                                        nlohmann::json::input_format_t::json, true, false);
     } catch (const std::exception& e) {
         reader.fail(e.what());
         ok = false;
+    }
+    if (nul != end && (ok || reader.read_up_to_ >= nul)) {
+        reader.read_up_to_ = nul + 1;
+        reader.at_number_ = false;
+        return fail("unexpected NUL byte" + reader.position(), ErrorKind::invalid_data);
     }
     if (!ok || !reader.stack_.empty()) {
         return fail(reader.error_.empty() ? std::string("incomplete document") : reader.error_,

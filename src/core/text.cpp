@@ -143,6 +143,18 @@ std::string quoted_text(std::string_view text) {
     return out;
 }
 
+std::string quoted_excerpt(std::string_view text) {
+    constexpr std::size_t shown = 64;
+    if (text.size() <= shown) {
+        return quoted_text(text);
+    }
+    std::size_t cut = shown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return quoted_text(text.substr(0, cut)) + "...";
+}
+
 namespace {
 
 void append_utf8(std::string& out, char32_t c) {

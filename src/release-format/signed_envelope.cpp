@@ -4,6 +4,7 @@
 
 #include "tembry/core/sha256.hpp"
 #include "tembry/core/strict_json.hpp"
+#include "tembry/core/text.hpp"
 #include "tembry/settings.hpp"
 
 namespace tembry {
@@ -49,9 +50,10 @@ std::string EnvelopeError::message() const {
                 return "envelope signature does not match the " + e.key + " release key";
             },
             [](const IdentityMismatch& e) {
-                return "envelope is a " + e.domain + " schema " + std::to_string(e.schema) +
-                       " signed by " + e.key + ", expected a " + e.expected + " signed by " +
-                       e.first + " or " + e.second;
+                // The domain and the key id are the envelope's own, unsigned words.
+                return "envelope is a " + quoted_excerpt(e.domain) + " schema " +
+                       std::to_string(e.schema) + " signed by " + quoted_excerpt(e.key) +
+                       ", expected a " + e.expected + " signed by " + e.first + " or " + e.second;
             },
         },
         error);

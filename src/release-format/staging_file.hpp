@@ -12,11 +12,11 @@ namespace tembry::detail {
 inline constexpr int staging_attempts = 65536;
 
 // create_staging_file with the six characters of each name drawn by `next_suffix`.
-Result<std::filesystem::path> create_staging_file(const std::filesystem::path& folder,
-                                                  std::span<const std::uint8_t> content,
-                                                  const std::function<std::string()>& next_suffix);
+Result<std::filesystem::path> create_staging_file(
+    const std::filesystem::path& folder, std::span<const std::uint8_t> content,
+    const std::function<Result<std::string>()>& next_suffix);
 
-// Six random ASCII letters and digits.
-std::string random_staging_suffix();
+// Six random ASCII letters and digits, or the error of the system random source.
+Result<std::string> random_staging_suffix();
 
 }  // namespace tembry::detail

@@ -4,17 +4,17 @@
 #include <optional>
 
 #include "staging_file.hpp"
-#include "tembry/core/crypto.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
+#include "tembry/platform/random.hpp"
 
 namespace tembry {
 
 namespace detail {
 
-std::string random_staging_suffix() {
+Result<std::string> random_staging_suffix() {
     static constexpr std::string_view alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     // Bytes from 248 up are drawn again, so that every character is equally likely.
@@ -22,7 +22,9 @@ std::string random_staging_suffix() {
     std::string suffix;
     std::array<std::uint8_t, 16> bytes{};
     while (suffix.size() < 6) {
-        random_bytes(bytes);
+        if (auto read = platform::read_system_random(bytes); !read) {
+            return fail(std::move(read.error()).context("read the system random source"));
+        }
         for (const std::uint8_t b : bytes) {
             if (b < limit && suffix.size() < 6) {
                 suffix += alphabet[b % alphabet.size()];
@@ -32,9 +34,9 @@ std::string random_staging_suffix() {
     return suffix;
 }
 
-Result<std::filesystem::path> create_staging_file(const std::filesystem::path& folder,
-                                                  std::span<const std::uint8_t> content,
-                                                  const std::function<std::string()>& next_suffix) {
+Result<std::filesystem::path> create_staging_file(
+    const std::filesystem::path& folder, std::span<const std::uint8_t> content,
+    const std::function<Result<std::string>()>& next_suffix) {
     const auto at_folder = [&](const Error& e) {
         return Error::coded(e.to_string() + " at path " + quoted_text(path_text(folder)), e.kind(),
                             e.system_code());
@@ -43,7 +45,11 @@ Result<std::filesystem::path> create_staging_file(const std::filesystem::path& f
     std::filesystem::path path;
     std::optional<platform::NewFile> file;
     for (int attempt = 0; attempt < staging_attempts && !file; ++attempt) {
-        path = folder / (std::string(names::temporary_prefix) + next_suffix());
+        auto suffix = next_suffix();
+        if (!suffix) {
+            return fail(at_folder(suffix.error()));
+        }
+        path = folder / (std::string(names::temporary_prefix) + *suffix);
         auto created = platform::NewFile::create(path);
         if (created) {
             file.emplace(std::move(*created));

@@ -26,8 +26,9 @@ namespace {
 constexpr std::size_t read_chunk = 65536;
 
 // The archive as it arrives. The announced size is reserved up front, so an archive of that size
-// is received straight into place and never moved; only a longer body makes it grow (and then
-// fails the proof).
+// is received straight into place and never moved. Bytes beyond it are only counted: such a body
+// fails the proof whatever they hold, and keeping them would let a long body claim memory without
+// bound.
 class ArchiveBuffer {
   public:
     static Result<ArchiveBuffer> reserve(std::uint64_t size) {
@@ -44,24 +45,10 @@ class ArchiveBuffer {
     }
     // Counts bytes written into the free space.
     void commit(std::size_t count) { size_ += count; }
-    // Appends bytes received elsewhere, growing the buffer.
-    Status append(std::span<const std::uint8_t> bytes) {
-        const auto capacity = memory_.bytes().size();
-        if (capacity - size_ < bytes.size()) {
-            auto grown =
-                platform::LargeBuffer::allocate(std::max(capacity * 2, size_ + bytes.size()));
-            if (!grown) {
-                return fail(std::move(grown.error()));
-            }
-            if (size_ > 0) {
-                std::memcpy(grown->bytes().data(), memory_.bytes().data(), size_);
-            }
-            memory_ = std::move(*grown);
-        }
-        std::memcpy(memory_.bytes().data() + size_, bytes.data(), bytes.size());
-        size_ += bytes.size();
-        return {};
-    }
+    // Counts bytes received beyond the reserved room, which are dropped.
+    void count_surplus(std::size_t count) { surplus_ += count; }
+    // Every byte received, the dropped ones included.
+    std::uint64_t received() const { return size_ + surplus_; }
 
     std::span<const std::uint8_t> bytes() const { return memory_.bytes().first(size_); }
     std::uint64_t size() const { return size_; }
@@ -74,6 +61,7 @@ class ArchiveBuffer {
     explicit ArchiveBuffer(platform::LargeBuffer memory) : memory_(std::move(memory)) {}
     platform::LargeBuffer memory_;
     std::size_t size_ = 0;
+    std::uint64_t surplus_ = 0;
 };
 
 // The answer body as a stream of reads into the caller's buffer, refusing to deliver more than
@@ -143,8 +131,8 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
     }
 
     // Chunks go straight into the reserved room; once it is full, into a chunk buffer of their
-    // own, to be appended. The digest is taken as the chunks arrive and only counts when the size
-    // matches.
+    // own, to be counted and dropped. The digest is taken as the chunks arrive and only counts when
+    // the size matches.
     auto reserved = with_context(ArchiveBuffer::reserve(index.size), [&] {
         return "reserve " + std::to_string(index.size) + " bytes for " + url;
     });
@@ -172,17 +160,17 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
         digest.update(received);
         if (in_place) {
             archive.commit(received.size());
-        } else if (auto appended = archive.append(received); !appended) {
-            return fail(std::move(appended.error()).context("read " + url));
+        } else {
+            archive.count_surplus(received.size());
         }
-        if (archive.size() < index.size) {
-            progress.downloading(archive.size(), index.size);
+        if (archive.received() < index.size) {
+            progress.downloading(archive.received(), index.size);
         } else {
             progress.installing();
         }
     }
     const Sha256Digest received_digest = digest.finish();
-    if (archive.size() != index.size || hex_encode(received_digest) != index.sha256) {
+    if (archive.received() != index.size || hex_encode(received_digest) != index.sha256) {
         return fail(url + " does not match the size and digest in the signed update index",
                     ErrorKind::invalid_data);
     }
@@ -196,7 +184,8 @@ namespace detail {
 Status download_release(const std::filesystem::path& install_folder,
                         const std::filesystem::path& destination, std::string_view service_address,
                         const SecretString& access_token, const Index& index,
-                        const DownloadProgress& progress, const RemoveFile& remove_archive) {
+                        const DownloadProgress& progress, const RemoveFile& remove_archive,
+                        const Flushes& flushes) {
     const auto scratch = install_folder / names::download_folder;
     if (auto created = platform::create_folder(scratch); !created) {
         return fail(std::move(created.error()).context("create " + path_text(scratch)));
@@ -234,6 +223,11 @@ Status download_release(const std::filesystem::path& install_folder,
     if (auto checked = check_release(scratch, index.version); !checked) {
         return checked;
     }
+    // The unpacked files must be on the disk before `current` may name them: after a power cut a
+    // release folder of empty or zeroed files would pass for installed.
+    if (auto flushed = flush_release(scratch, flushes); !flushed) {
+        return flushed;
+    }
     const auto versions = destination.parent_path();
     if (auto created = platform::create_folders(versions); !created) {
         return fail(std::move(created.error()).context("create " + path_text(versions)));
@@ -241,6 +235,9 @@ Status download_release(const std::filesystem::path& install_folder,
     if (auto moved = platform::move_path(scratch, destination); !moved) {
         return fail(
             std::move(moved.error()).context("move " + path_text(destination) + " into place"));
+    }
+    if (auto flushed = flushes.folder(versions); !flushed) {
+        return fail(std::move(flushed.error()).context("flush " + path_text(versions)));
     }
     return {};
 }

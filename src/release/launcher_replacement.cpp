@@ -6,6 +6,7 @@
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/edition/layout.hpp"
+#include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/runnable.hpp"
@@ -69,6 +70,77 @@ Status replace_launcher(const std::filesystem::path& install_folder, std::string
 
 Status replace_launcher(const std::filesystem::path& install_folder, std::string_view version) {
     return detail::replace_launcher(install_folder, version, platform::rename_replacing);
+}
+
+namespace {
+
+// Whether the entry exists (links not followed).
+Result<bool> entry_exists(const std::filesystem::path& path) {
+    auto kind = platform::entry_kind(path);
+    if (!kind) {
+        if (is_not_found(kind.error())) {
+            return false;
+        }
+        return fail(std::move(kind.error()).context("inspect " + path_text(path)));
+    }
+    return true;
+}
+
+}  // namespace
+
+Status copy_launcher(const std::filesystem::path& install_folder,
+                     const std::filesystem::path& release) {
+    const auto staged_copy = [&]() -> Result<std::filesystem::path> {
+        auto content = platform::read_file(release / names::launcher_program);
+        if (!content) {
+            return fail(std::move(content.error()));
+        }
+        auto staged = create_staging_file(install_folder, as_bytes(*content));
+        if (!staged) {
+            return staged;
+        }
+        auto done = platform::make_runnable(*staged);
+        if (done) {
+            done = platform::rename_replacing(*staged, install_folder / names::launcher_program);
+        }
+        if (!done) {
+            auto removed = platform::remove_file(*staged);
+            return fail(removed ? done.error() : done.error().with_cleanup(removed.error()));
+        }
+        return staged;
+    };
+    if (auto copied = staged_copy(); !copied) {
+        return fail(std::move(copied.error())
+                        .context("copy " + std::string(names::launcher_program) + " into " +
+                                 path_text(install_folder)));
+    }
+    return {};
+}
+
+Status repair_launcher(const std::filesystem::path& install_folder, std::string_view version) {
+    const auto installed = install_folder / names::launcher_program;
+    const auto own = release_folder(install_folder, version) / names::launcher_program;
+    auto launcher_present = entry_exists(installed);
+    if (!launcher_present) {
+        return fail(std::move(launcher_present.error()));
+    }
+    if (!*launcher_present) {
+        return copy_launcher(install_folder, release_folder(install_folder, version));
+    }
+    auto installed_bytes = with_context(platform::read_file(installed),
+                                        [&] { return "read " + path_text(installed); });
+    if (!installed_bytes) {
+        return fail(std::move(installed_bytes.error()));
+    }
+    auto own_bytes =
+        with_context(platform::read_file(own), [&] { return "read " + path_text(own); });
+    if (!own_bytes) {
+        return fail(std::move(own_bytes.error()));
+    }
+    if (*installed_bytes == *own_bytes) {
+        return {};
+    }
+    return replace_launcher(install_folder, version);
 }
 
 }  // namespace tembry

@@ -19,6 +19,17 @@ using RemoveFile = std::function<Status(const std::filesystem::path& path)>;
 using MovePath =
     std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
+// How the files and folders of a release are flushed to the disk before the release is made
+// current; tests record them.
+struct Flushes {
+    std::function<Status(const std::filesystem::path& file)> file;
+    std::function<Status(const std::filesystem::path& folder)> folder;
+};
+const Flushes& platform_flushes();
+
+// Flushes every file and folder under the release folder, the folder itself last.
+Status flush_release(const std::filesystem::path& release_folder, const Flushes& flushes);
+
 // replace_launcher with its renames done by `rename_replacing`.
 Status replace_launcher(const std::filesystem::path& install_folder, std::string_view version,
                         const RenameReplacing& rename_replacing);
@@ -27,7 +38,14 @@ Status replace_launcher(const std::filesystem::path& install_folder, std::string
 Status download_release(const std::filesystem::path& install_folder,
                         const std::filesystem::path& destination, std::string_view service_address,
                         const SecretString& access_token, const Index& index,
-                        const DownloadProgress& progress, const RemoveFile& remove_archive);
+                        const DownloadProgress& progress, const RemoveFile& remove_archive,
+                        const Flushes& flushes = platform_flushes());
+
+// update_installation with the release's flushes done by `flushes`.
+Result<bool> update_installation(const std::filesystem::path& install_folder,
+                                 std::string_view service_address, const SecretString& access_token,
+                                 const Index& index, const DownloadProgress& progress,
+                                 const Flushes& flushes);
 
 // move_old_releases_aside with each unused release moved aside by `move_aside`.
 Status move_old_releases_aside(const std::filesystem::path& versions, std::string_view current,

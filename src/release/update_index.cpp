@@ -9,6 +9,7 @@
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/files.hpp"
+#include "tembry/platform/lock.hpp"
 #include "tembry/release-format/plain_name.hpp"
 #include "tembry/release-format/signed_envelope.hpp"
 #include "tembry/release-format/write_atomically.hpp"
@@ -147,6 +148,17 @@ Result<UpdateIndexAnswer> fetch_update_index(const std::filesystem::path& instal
         return fail(std::move(body.error()));
     }
 
+    // Two launchers started together must not write a lower sequence after a higher one: the
+    // read, the comparison and the writes happen under one lock.
+    const std::string root = path_text(install_folder);
+    const auto lock_path = install_folder / names::sequence_lock;
+    auto lock = platform::FileLock::open(lock_path);
+    if (!lock) {
+        return fail(std::move(lock.error()).context("open lock " + path_text(lock_path)));
+    }
+    if (auto taken = lock->lock(); !taken) {
+        return fail(std::move(taken.error()).context("lock the update sequence of " + root));
+    }
     const auto sequence_path = install_folder / names::sequence;
     auto seen = read_sequence(sequence_path);
     if (!seen) {
@@ -158,7 +170,6 @@ Result<UpdateIndexAnswer> fetch_update_index(const std::filesystem::path& instal
         return fail(std::move(index.error()));
     }
 
-    const std::string root = path_text(install_folder);
     if (*seen < index->sequence) {
         const std::string text = std::to_string(index->sequence) + "\n";
         if (auto written = write_atomically(sequence_path, as_bytes(text)); !written) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "seams.hpp"
+
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/edition/layout.hpp"
@@ -34,40 +36,10 @@ Result<bool> entry_exists(const std::filesystem::path& path) {
     return true;
 }
 
-// Copies the release's launcher program into the install folder, where none exists yet. The copy
-// is staged and renamed into place, so a killed run never leaves half a program behind.
-Status copy_launcher(const std::filesystem::path& install_folder,
-                     const std::filesystem::path& release) {
-    const auto staged_copy = [&]() -> Result<std::filesystem::path> {
-        auto content = platform::read_file(release / names::launcher_program);
-        if (!content) {
-            return fail(std::move(content.error()));
-        }
-        auto staged = create_staging_file(install_folder, as_bytes(*content));
-        if (!staged) {
-            return staged;
-        }
-        auto done = platform::make_runnable(*staged);
-        if (done) {
-            done = platform::rename_replacing(*staged, install_folder / names::launcher_program);
-        }
-        if (!done) {
-            auto removed = platform::remove_file(*staged);
-            return fail(removed ? done.error() : done.error().with_cleanup(removed.error()));
-        }
-        return staged;
-    };
-    if (auto copied = staged_copy(); !copied) {
-        return fail(std::move(copied.error())
-                        .context("copy " + std::string(names::launcher_program) + " into " +
-                                 path_text(install_folder)));
-    }
-    return {};
-}
-
 Result<bool> first_install(const std::filesystem::path& install_folder,
                            std::string_view service_address, const SecretString& access_token,
-                           const Index& index, const DownloadProgress& progress) {
+                           const Index& index, const DownloadProgress& progress,
+                           const detail::Flushes& flushes) {
     auto lock = lock_installation(install_folder);
     if (!lock) {
         return fail(std::move(lock.error()));
@@ -86,8 +58,9 @@ Result<bool> first_install(const std::filesystem::path& install_folder,
     if (auto removed = remove_path(destination); !removed) {
         return fail(std::move(removed.error()));
     }
-    if (auto downloaded = download_release(install_folder, destination, service_address,
-                                           access_token, index, progress);
+    if (auto downloaded =
+            detail::download_release(install_folder, destination, service_address, access_token,
+                                     index, progress, platform::remove_file, flushes);
         !downloaded) {
         return fail(std::move(downloaded.error()));
     }
@@ -115,7 +88,8 @@ Result<bool> first_install(const std::filesystem::path& install_folder,
 // complete. A run killed after moving the release there but before making it current would
 // otherwise leave the folder in the way of every later update of that version.
 // Only a real folder is used: a release reached through a link could be changed after its check.
-Result<bool> destination_usable(const std::filesystem::path& destination, const Index& index) {
+Result<bool> destination_usable(const std::filesystem::path& destination, const Index& index,
+                                const detail::Flushes& flushes) {
     auto kind = platform::entry_kind(destination);
     if (!kind) {
         if (is_not_found(kind.error())) {
@@ -124,6 +98,14 @@ Result<bool> destination_usable(const std::filesystem::path& destination, const 
         return fail(std::move(kind.error()).context("inspect " + path_text(destination)));
     }
     if (*kind == platform::EntryKind::folder && check_release(destination, index.version)) {
+        // The killed run may not have flushed it; it must be on the disk before it is current.
+        if (auto flushed = detail::flush_release(destination, flushes); !flushed) {
+            return fail(std::move(flushed.error()));
+        }
+        const auto versions = destination.parent_path();
+        if (auto flushed = flushes.folder(versions); !flushed) {
+            return fail(std::move(flushed.error()).context("flush " + path_text(versions)));
+        }
         return true;
     }
     if (auto removed = remove_path(destination); !removed) {
@@ -134,7 +116,7 @@ Result<bool> destination_usable(const std::filesystem::path& destination, const 
 
 Result<bool> update(const std::filesystem::path& install_folder, std::string_view service_address,
                     const SecretString& access_token, const Index& index,
-                    const DownloadProgress& progress) {
+                    const DownloadProgress& progress, const detail::Flushes& flushes) {
     auto lock = lock_installation(install_folder);
     if (!lock) {
         return fail(std::move(lock.error()));
@@ -155,13 +137,14 @@ Result<bool> update(const std::filesystem::path& install_folder, std::string_vie
 
     bool installed = false;
     if (*current_version < *new_version) {
-        auto usable = destination_usable(destination, index);
+        auto usable = destination_usable(destination, index, flushes);
         if (!usable) {
             return fail(std::move(usable.error()));
         }
         if (!*usable) {
-            if (auto downloaded = download_release(install_folder, destination, service_address,
-                                                   access_token, index, progress);
+            if (auto downloaded = detail::download_release(
+                    install_folder, destination, service_address, access_token, index, progress,
+                    platform::remove_file, flushes);
                 !downloaded) {
                 return fail(std::move(downloaded.error()));
             }
@@ -179,6 +162,11 @@ Result<bool> update(const std::filesystem::path& install_folder, std::string_vie
     if (!now_current) {
         return fail(std::move(now_current.error()));
     }
+    if (!installed) {
+        if (auto repaired = repair_launcher(install_folder, *now_current); !repaired) {
+            return fail(std::move(repaired.error()));
+        }
+    }
     if (auto cleaned = move_old_releases_aside(install_folder / names::versions, *now_current);
         !cleaned) {
         return fail(std::move(cleaned.error()));
@@ -188,16 +176,29 @@ Result<bool> update(const std::filesystem::path& install_folder, std::string_vie
 
 }  // namespace
 
+namespace detail {
+
 Result<bool> update_installation(const std::filesystem::path& install_folder,
                                  std::string_view service_address, const SecretString& access_token,
-                                 const Index& index, const DownloadProgress& progress) {
+                                 const Index& index, const DownloadProgress& progress,
+                                 const Flushes& flushes) {
     auto installed = entry_exists(install_folder / names::current);
     if (!installed) {
         return fail(std::move(installed.error()));
     }
     return *installed
-               ? update(install_folder, service_address, access_token, index, progress)
-               : first_install(install_folder, service_address, access_token, index, progress);
+               ? update(install_folder, service_address, access_token, index, progress, flushes)
+               : first_install(install_folder, service_address, access_token, index, progress,
+                               flushes);
+}
+
+}  // namespace detail
+
+Result<bool> update_installation(const std::filesystem::path& install_folder,
+                                 std::string_view service_address, const SecretString& access_token,
+                                 const Index& index, const DownloadProgress& progress) {
+    return detail::update_installation(install_folder, service_address, access_token, index,
+                                       progress, detail::platform_flushes());
 }
 
 }  // namespace tembry

@@ -2,20 +2,22 @@
 
 #include <array>
 
-#include "tembry/core/crypto.hpp"
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/sha256.hpp"
 #include "tembry/platform/browser.hpp"
+#include "tembry/platform/random.hpp"
 #include "tembry/settings.hpp"
 #include "tembry/sign-in/sign_in_calls.hpp"
 
 namespace tembry {
 namespace {
 
-// 32 bytes from the system's random source as base64url: 43 characters.
-std::string random_text() {
+// 32 bytes from the random source as base64url: 43 characters.
+Result<std::string> random_text(const detail::RandomSource& random) {
     std::array<std::uint8_t, 32> bytes{};
-    random_bytes(bytes);
+    if (auto read = random(bytes); !read) {
+        return fail(std::move(read.error()).context("read the system random source"));
+    }
     return base64url_encode(bytes);
 }
 
@@ -65,6 +67,21 @@ std::string authorization_url(std::string_view discord_origin, std::string_view 
 }
 
 Result<BrowserSignIn> prepare_browser_sign_in(const SignInService& service, bool another_account) {
+    return detail::prepare_browser_sign_in(service, another_account, platform::read_system_random);
+}
+
+namespace detail {
+
+Result<BrowserSignIn> prepare_browser_sign_in(const SignInService& service, bool another_account,
+                                              const RandomSource& random) {
+    auto verifier = random_text(random);
+    if (!verifier) {
+        return fail(std::move(verifier.error()));
+    }
+    auto state = random_text(random);
+    if (!state) {
+        return fail(std::move(state.error()));
+    }
     auto listener = platform::TcpListener::listen_on_loopback(0);
     if (!listener) {
         return fail(std::move(listener.error())
@@ -81,8 +98,8 @@ Result<BrowserSignIn> prepare_browser_sign_in(const SignInService& service, bool
 
     BrowserSignIn sign_in{.authorization_url = {},
                           .redirect_uri = redirect_uri_for(*port),
-                          .code_verifier = random_text(),
-                          .state = random_text(),
+                          .code_verifier = std::move(*verifier),
+                          .state = std::move(*state),
                           .service = service,
                           .listener = std::move(*listener),
                           .cancel = std::make_shared<std::atomic<bool>>(false)};
@@ -91,6 +108,8 @@ Result<BrowserSignIn> prepare_browser_sign_in(const SignInService& service, bool
                           code_challenge(sign_in.code_verifier), sign_in.state, another_account);
     return sign_in;
 }
+
+}  // namespace detail
 
 Status open_sign_in_page(const BrowserSignIn& sign_in) {
     return with_context(platform::open_in_browser(sign_in.authorization_url),

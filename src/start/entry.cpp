@@ -162,6 +162,9 @@ Status remove_leftover_launchers(const path& launcher_folder) {
     return {};
 }
 
+// The tail of the client's error output that is kept: its last lines, even long ones.
+constexpr std::size_t client_error_output_kept = 64 * 1024;
+
 Result<ClientRun> run_client(const path& install_folder, std::string_view version,
                              const platform::NativeArguments& arguments) {
     const path client = client_program(install_folder, version);
@@ -180,7 +183,9 @@ Result<ClientRun> run_client(const path& install_folder, std::string_view versio
     if (!child->has_error_output()) {
         return fail(path_text(client) + " has no error output");
     }
-    auto output = with_context(child->read_error_output(),
+    // Only the last lines are ever shown, yet all of the output is read, so that the client never
+    // blocks on a full pipe.
+    auto output = with_context(child->read_error_output(client_error_output_kept),
                                [&] { return "read the error output of " + path_text(client); });
     if (!output) {
         return fail(std::move(output.error()));

@@ -23,9 +23,14 @@ namespace {
 
 using std::filesystem::path;
 
+}  // namespace
+
+namespace detail {
+
 // The first installation: `feed` with the production service, then the program itself, copied
 // through a temporary file and one replacing rename.
-Status copy_launcher(const path& program, const path& install_folder, const path& installed) {
+Status copy_launcher(const path& program, const path& install_folder, const path& installed,
+                     const std::function<Status(const path&)>& remove_file) {
     if (auto made = platform::create_folders(install_folder); !made) {
         return fail(std::move(made.error()).context("create " + path_text(install_folder)));
     }
@@ -50,13 +55,20 @@ Status copy_launcher(const path& program, const path& install_folder, const path
         moved = platform::rename_replacing(*staging, installed);
     }
     if (!moved) {
-        platform::remove_file(*staging);
-        return fail(std::move(moved.error())
-                        .context("move the new " + std::string(names::launcher_program) + " to " +
-                                 path_text(installed)));
+        Error error = std::move(moved.error())
+                          .context("move the new " + std::string(names::launcher_program) + " to " +
+                                   path_text(installed));
+        if (auto removed = remove_file(*staging); !removed) {
+            return fail(error.with_cleanup(removed.error()));
+        }
+        return fail(std::move(error));
     }
     return {};
 }
+
+}  // namespace detail
+
+namespace {
 
 Status write_uninstall_entry(const path& install_folder, const path& installed) {
     const std::string key_name = "HKCU\\" + std::string(edition.uninstall_key);
@@ -112,7 +124,9 @@ Status install_on_this_pc(const path& program, const platform::NativeArguments& 
     }
     // An installed launcher is never overwritten here: it updates itself.
     if (!kind) {
-        if (auto copied = copy_launcher(program, install_folder, installed); !copied) {
+        if (auto copied =
+                detail::copy_launcher(program, install_folder, installed, platform::remove_file);
+            !copied) {
             return copied;
         }
     }

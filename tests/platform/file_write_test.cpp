@@ -35,5 +35,13 @@ TEST(FileWrite, FlushesExistingFoldersOnly) {
     EXPECT_TRUE(is_not_found(NewFile::create(scratch / "missing" / "f").error()));
 }
 
+TEST(FileWrite, FlushesExistingFilesWithoutChangingThem) {
+    test::ScratchFolder scratch;
+    test::write_file(scratch / "release-file", "content");
+    EXPECT_TRUE(flush_file(scratch / "release-file"));
+    EXPECT_EQ(test::read_file(scratch / "release-file"), "content");
+    EXPECT_TRUE(is_not_found(flush_file(scratch / "missing").error()));
+}
+
 }  // namespace
 }  // namespace tembry::platform

@@ -142,6 +142,25 @@ TEST(Process, PipesTheErrorOutputAndGivesTheExitCode) {
     EXPECT_EQ(*child->wait(), 42);
 }
 
+TEST(Process, KeepsOnlyTheTailOfALongErrorOutput) {
+    test::ScratchFolder scratch;
+    std::string output;
+    for (int i = 0; output.size() < 3 * 1024 * 1024; ++i) {
+        output += "line " + std::to_string(i) + "\n";
+    }
+    test::write_file(scratch / "stderr", output);
+    ProcessSpec spec;
+    spec.program = test::programs_folder() / "tembry-gui.exe";
+    spec.pipe_error_output = true;
+    spec.environment = {{"TEMBRY_STAND_IN_STDERR_FILE", (scratch / "stderr").native()}};
+    auto child = start_process(spec);
+    ASSERT_TRUE(child) << child.error().to_string();
+    auto tail = child->read_error_output(1000);
+    ASSERT_TRUE(tail) << tail.error().to_string();
+    EXPECT_EQ(*tail, output.substr(output.size() - 1000));
+    EXPECT_EQ(*child->wait(), 0);
+}
+
 TEST(Process, MissingProgramIsNotFound) {
     test::ScratchFolder scratch;
     ProcessSpec spec;

@@ -62,5 +62,34 @@ TEST(Socket, ReadLimitRunsOutOnASilentPeer) {
     EXPECT_TRUE(kind == ErrorKind::timed_out || kind == ErrorKind::would_block);
 }
 
+TEST(Socket, WaitsForSomethingToReadAndStaysUsableAfterwards) {
+    auto listener = TcpListener::listen_on_loopback();
+    ASSERT_TRUE(listener);
+    auto client = connect_to_loopback(*listener->local_port());
+    ASSERT_TRUE(client);
+    auto server = listener->accept();
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->set_nonblocking(false));
+
+    auto silent = server->wait_readable(50ms);
+    ASSERT_TRUE(silent) << silent.error().to_string();
+    EXPECT_FALSE(*silent);
+
+    ASSERT_TRUE(client->write_all("abc"));
+    auto arrived = server->wait_readable(5s);
+    ASSERT_TRUE(arrived) << arrived.error().to_string();
+    EXPECT_TRUE(*arrived);
+    char buffer[16];
+    auto read = server->read(buffer);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(std::string(buffer, *read), "abc");
+
+    client->close();
+    auto ended = server->wait_readable(5s);
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    EXPECT_TRUE(*ended) << "the peer's end is something to read";
+    EXPECT_EQ(read_to_end(*server), "");
+}
+
 }  // namespace
 }  // namespace tembry::platform

@@ -119,6 +119,8 @@ TEST(TokenGrant, UnreadableAnswersSayWhy) {
         {"not an object", R"(["a","r",1])",
          "invalid type: an array, expected a token grant object"},
         {"trailing text", "{" + tokens + R"(,"expires_in":1} x)", "syntax error"},
+        {"NUL byte and text after the grant",
+         "{" + tokens + R"(,"expires_in":1})" + std::string("\0x", 2), "unexpected NUL byte"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -183,6 +185,8 @@ TEST(ProblemDetails, MissingRepeatedOrMistypedMembersAreUnreadable) {
         {R"({"title":null,"code":"c"})", "invalid type: null, expected a string"},
         {R"({"title":"t","code":5})", "invalid type: integer `5`, expected a string"},
         {"", "syntax error"},
+        {std::string(R"({"title":"t","code":"c"})") + std::string("\0x", 2),
+         "unexpected NUL byte at line 1, column 25"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.document);

@@ -129,6 +129,15 @@ TEST(ReadIndex, FollowsTheReadingRules) {
         {"second value after the document", base + " {}",
          "parse error at line 1, column 276: syntax error while parsing value - unexpected '{'; "
          "expected end of input"},
+        // The JSON scanner takes a NUL byte for the end of its input; whatever follows must not
+        // go unread.
+        {"NUL byte and a second value after the document", base + std::string("\0{}", 3),
+         "unexpected NUL byte at line 1, column 275"},
+        {"NUL byte after the document's white space", base + std::string(" \n\0", 3),
+         "unexpected NUL byte at line 2, column 1"},
+        {"NUL byte inside a string",
+         replaced(base, "\"release.tar.gz\"", std::string("\"release\0.tar.gz\"", 17)),
+         "unexpected NUL byte at line 1, column 106"},
         {"a document that is not an object", "[" + base + "]",
          "invalid type: an array, expected an index object at line 1, column 1"},
         {"byte order mark", "\xEF\xBB\xBF" + base,
@@ -205,6 +214,9 @@ TEST(ReadSignedEnvelope, TakesBytesOnlyAsArraysOfSmallIntegers) {
         {"schema beyond 16 bits",
          replaced(head, "1", "65536") + R"("payload":[0,97,255],"signature":[1,2]})",
          "invalid value: integer `65536`, expected an integer 0..65535 at line 1, column 50"},
+        {"NUL byte after the document",
+         head + R"("payload":[0,97,255],"signature":[1,2]})" + std::string("\0\0", 2),
+         "unexpected NUL byte at line 1, column 105"},
         {"trailing comma", head + R"("payload":[0,97,255],"signature":[1,2],})",
          "parse error at line 1, column 105: syntax error while parsing object key - unexpected "
          "'}'; expected string literal"},

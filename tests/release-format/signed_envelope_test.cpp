@@ -133,19 +133,29 @@ TEST(SignedEnvelope, RefusesWithTheFirstFailingCheck) {
     const Case cases[] = {
         {"key id differing in case", changed([](auto& e) { e.key_id = "Online"; }),
          "developer_index", &keys.table,
-         "envelope is a developer_index schema 1 signed by Online" + identity_tail},
+         "envelope is a \"developer_index\" schema 1 signed by \"Online\"" + identity_tail},
         {"empty key id", changed([](auto& e) { e.key_id = ""; }), "developer_index", &keys.table,
-         "envelope is a developer_index schema 1 signed by " + identity_tail},
+         "envelope is a \"developer_index\" schema 1 signed by \"\"" + identity_tail},
+        // The envelope's own words are outside text: quoted, and only their start shown.
+        {"domain and key id with control characters, at length", changed([](auto& e) {
+             e.domain = "index\n\x1b[2J" + std::string(40000, 'd');
+             e.key_id = std::string(30, 'k') + "\r\n" + std::string(30000, 'k');
+         }),
+         "developer_index", &keys.table,
+         "envelope is a \"index\\n\\u{1b}[2J" + std::string(54, 'd') +
+             "\"... schema 1 signed by \"" + std::string(30, 'k') + "\\r\\n" +
+             std::string(32, 'k') + "\"..." + identity_tail},
         {"release envelope where the index is expected",
          sign(keys.online, "online", "payload", edition.release_domain), "developer_index",
-         &keys.table, "envelope is a developer_release schema 1 signed by online" + identity_tail},
+         &keys.table,
+         "envelope is a \"developer_release\" schema 1 signed by \"online\"" + identity_tail},
         {"schema 0", changed([](auto& e) { e.schema_version = 0; }), "developer_index", &keys.table,
-         "envelope is a developer_index schema 0 signed by online" + identity_tail},
+         "envelope is a \"developer_index\" schema 0 signed by \"online\"" + identity_tail},
         {"schema 2", changed([](auto& e) { e.schema_version = 2; }), "developer_index", &keys.table,
-         "envelope is a developer_index schema 2 signed by online" + identity_tail},
+         "envelope is a \"developer_index\" schema 2 signed by \"online\"" + identity_tail},
         {"identity before the key", changed([](auto& e) { e.schema_version = 2; }),
          "developer_index", &bad_online,
-         "envelope is a developer_index schema 2 signed by online" + identity_tail},
+         "envelope is a \"developer_index\" schema 2 signed by \"online\"" + identity_tail},
         {"key that does not decode", good, "developer_index", &bad_online,
          "compiled online release key is invalid: the key bytes are not a point of the Ed25519 "
          "curve"},
@@ -206,7 +216,7 @@ TEST(SignedEnvelope, IdentityMismatchCarriesTheEnvelopesIdentity) {
     EXPECT_EQ(mismatch->key, "online");
     EXPECT_EQ(mismatch->expected, "developer_index");
     EXPECT_EQ(refused.error().message(),
-              "envelope is a developer_release schema 1 signed by online, expected a "
+              "envelope is a \"developer_release\" schema 1 signed by \"online\", expected a "
               "developer_index signed by online or backup");
 }
 

@@ -111,10 +111,22 @@ TEST(StagingFile, DrawsAgainWhileTheNameIsTakenThenGivesUp) {
     EXPECT_EQ(exhausted.error().kind(), ErrorKind::already_exists);
 }
 
+TEST(StagingFile, AFailingRandomSourceFailsTheCreationAndLeavesNothing) {
+    test::ScratchFolder scratch;
+    auto created =
+        detail::create_staging_file(scratch.path(), as_bytes("x"), []() -> Result<std::string> {
+            return fail(Error::message("no entropy").context("read the system random source"));
+        });
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().to_string(), "read the system random source: no entropy at path " +
+                                               quoted_text(path_text(scratch.path())));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
 TEST(StagingFile, SuffixesAreSixLettersOrDigits) {
     std::set<char> seen;
     for (int i = 0; i < 200; ++i) {
-        const std::string suffix = detail::random_staging_suffix();
+        const std::string suffix = detail::random_staging_suffix().value();
         ASSERT_EQ(suffix.size(), 6u);
         for (const char c : suffix) {
             ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << suffix;

@@ -306,7 +306,8 @@ class AttackScene : public ::testing::Test {
     std::map<std::string, std::string> state() const {
         auto tree = tree_of(scratch.path());
         const auto top = fs::relative(install(), scratch.path()).generic_string() + "/";
-        for (const char* name : {"sequence", "release-notes.json", "installation.lock"}) {
+        for (const char* name :
+             {"sequence", "sequence.lock", "release-notes.json", "installation.lock"}) {
             tree.erase(top + name);
         }
         return tree;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "seams.hpp"
@@ -103,6 +104,37 @@ TEST_F(LauncherReplacement, TellsBothFailuresWhenTheUndoFailsToo) {
                   " back to " + installed().string() + ": rename 3 refused (os error 32)");
     EXPECT_EQ(test::read_file(set_aside()), "old launcher");
     EXPECT_EQ(names(), (std::set<std::string>{set_aside().filename().string(), "versions"}));
+}
+
+// The next run after one that made its release current without putting its launcher in place.
+TEST_F(LauncherReplacement, RepairPutsTheCurrentReleasesLauncherInPlaceOnlyWhenItIsNotThere) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> installed;  // the installed launcher, if any
+        std::optional<std::string> set_aside;  // what is set aside afterwards, if anything
+    };
+    const Case cases[] = {
+        {"the release's own", "new launcher", std::nullopt},
+        {"another launcher", "old launcher", "old launcher"},
+        {"no launcher", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(installed());
+        std::filesystem::remove(set_aside());
+        if (c.installed) {
+            test::write_file(installed(), *c.installed);
+        }
+        auto repaired = repair_launcher(scratch.path(), version);
+        ASSERT_TRUE(repaired) << repaired.error().to_string();
+        EXPECT_EQ(test::read_file(installed()), "new launcher");
+        if (c.set_aside) {
+            EXPECT_EQ(test::read_file(set_aside()), *c.set_aside);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(set_aside()));
+        }
+        EXPECT_EQ(names().size(), c.set_aside ? 3u : 2u) << "no staged file stays";
+    }
 }
 
 }  // namespace

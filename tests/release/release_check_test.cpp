@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
+#include "seams.hpp"
+#include "tembry/platform/file_write.hpp"
 #include "tembry/release/current_release.hpp"
 #include "tembry/release/release_check.hpp"
 #include "tembry/release/release_manifest.hpp"
@@ -138,7 +141,8 @@ TEST_F(ReleaseFolder, ManifestRefusesWhatAReleaseCannotHold) {
     auto refused = read_release_manifest(folder());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(),
-              "verify release signature: envelope is a developer_index schema 1 signed by online, "
+              "verify release signature: envelope is a \"developer_index\" schema 1 signed by "
+              "\"online\", "
               "expected a developer_release signed by online or backup");
 }
 
@@ -255,6 +259,53 @@ TEST(PointCurrent, ReplacesCurrentWithTheVersion) {
     EXPECT_TRUE(missing.error().to_string().starts_with("point " + (scratch / "missing").string() +
                                                         " at " + version + ": "))
         << missing.error().to_string();
+}
+
+// Every file and folder of a release, the manifest and empty folders included, is flushed; each
+// folder after its contents.
+TEST_F(ReleaseFolder, FlushingReachesEveryFileAndFolderOfTheRelease) {
+    test::write_release_folder(folder(), spec_with());
+    std::filesystem::create_directories(folder() / "empty" / "inner");
+    std::vector<std::string> flushed;
+    const auto relative = [&](const std::filesystem::path& path) {
+        return path.lexically_relative(folder()).generic_string();
+    };
+    const detail::Flushes recording{
+        .file = [&](const std::filesystem::path& path) -> Status {
+            flushed.push_back("file " + relative(path));
+            return platform::flush_file(path);
+        },
+        .folder = [&](const std::filesystem::path& path) -> Status {
+            flushed.push_back("folder " + relative(path));
+            return platform::flush_folder(path);
+        },
+    };
+    ASSERT_TRUE(detail::flush_release(folder(), recording));
+
+    std::set<std::string> expected{"folder ."};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder())) {
+        expected.insert((entry.is_directory() ? "folder " : "file ") + relative(entry.path()));
+    }
+    EXPECT_EQ(std::set<std::string>(flushed.begin(), flushed.end()), expected);
+    EXPECT_EQ(flushed.size(), expected.size());
+    EXPECT_EQ(flushed.back(), "folder .");
+    const auto at = [&](const std::string& entry) {
+        return std::ranges::find(flushed, entry) - flushed.begin();
+    };
+    EXPECT_LT(at("folder empty/inner"), at("folder empty"));
+
+    // A flush that fails stops it with the path.
+    const detail::Flushes failing{
+        .file = [](const std::filesystem::path&) -> Status { return fail("disk gone"); },
+        .folder = recording.folder,
+    };
+    auto failed = detail::flush_release(folder(), failing);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().to_string().starts_with("flush "));
+    EXPECT_TRUE(failed.error().to_string().ends_with(": disk gone"));
+
+    // The platform's own flushes work on a real release.
+    EXPECT_TRUE(detail::flush_release(folder(), detail::platform_flushes()));
 }
 
 }  // namespace

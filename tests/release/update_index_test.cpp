@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tembry/core/encoding.hpp"
+#include "tembry/platform/lock.hpp"
 #include "tembry/release-format/documents.hpp"
 #include "tembry/release/update_index.hpp"
 #include "tembry/test/https_server.hpp"
@@ -173,6 +176,31 @@ TEST_F(UpdateIndex, KeepsTheSequenceFromGoingBack) {
     }
 }
 
+// Another launcher that holds the sequence while this one fetches: this one compares with what
+// the other wrote, never with what was there before.
+TEST_F(UpdateIndex, ComparesAndWritesTheSequenceUnderALock) {
+    Index index = sample_index();
+    index.sequence = 7;
+    serve(index);
+    std::optional<Result<UpdateIndexAnswer>> answer;
+    {
+        auto other = platform::FileLock::open(install() / "sequence.lock");
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->lock());
+        std::optional<platform::FileLock> held(std::move(*other));
+        std::thread fetching([&] { answer.emplace(fetch()); });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        test::write_file(sequence_file(), "9\n");
+        held.reset();
+        fetching.join();
+    }
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(
+        answer->error().to_string(),
+        "read update index " + url() + ": index sequence 7 is older than sequence 9 seen before");
+    EXPECT_EQ(test::read_file(sequence_file()), "9\n");
+}
+
 TEST_F(UpdateIndex, RefusesASequenceFileThatIsNotANumber) {
     struct Case {
         const char* stored;
@@ -241,7 +269,7 @@ TEST(CheckUpdateIndex, RefusesIndexesNotMeantForThisInstallation) {
          "index names version ../2025 and archive tembry-developer.tar.gz, which are not plain "
          "names"},
         {"signed for the release domain", test::signed_index(sample_index(), "developer_release"),
-         "verify update index: envelope is a developer_release schema 1 signed by online, "
+         "verify update index: envelope is a \"developer_release\" schema 1 signed by \"online\", "
          "expected a developer_index signed by online or backup"},
     };
     for (const auto& c : cases) {

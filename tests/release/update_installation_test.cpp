@@ -2,8 +2,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "seams.hpp"
+#include "tembry/platform/file_write.hpp"
 #include "tembry/platform/lock.hpp"
 #include "tembry/platform/process.hpp"
 #include "tembry/release/update_installation.hpp"
@@ -156,13 +159,15 @@ TEST_F(UpdateInstallation, SameVersionInstallsNothingButStillCleansUp) {
         install() / ".tembry-new-old123",
         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(6));
     test::write_file(install() / ".tembry-new-young1", "x");
+    test::write_file(install() / "tembry.exe", std::string("launcher ") + v3);
     const Index index = publish(v3);
     auto installed = update(index);
     ASSERT_TRUE(installed) << installed.error().to_string();
     EXPECT_FALSE(*installed);
     EXPECT_EQ(archive_requests(), 0u);
     EXPECT_EQ(current(), std::string(v3) + "\n");
-    EXPECT_EQ(test::read_file(install() / "tembry.exe"), "running launcher");
+    EXPECT_EQ(test::read_file(install() / "tembry.exe"), std::string("launcher ") + v3);
+    EXPECT_FALSE(std::filesystem::exists(install() / (std::string("tembry.exe.") + v3 + ".old")));
     EXPECT_FALSE(std::filesystem::exists(release(v1)));
     EXPECT_TRUE(std::filesystem::exists(release(v2)));
     EXPECT_FALSE(std::filesystem::exists(install() / "download"));
@@ -178,6 +183,30 @@ TEST_F(UpdateInstallation, SameVersionInstallsNothingButStillCleansUp) {
     EXPECT_EQ(archive_requests(), 0u);
 }
 
+// A run that made its release current and then failed or was stopped before its launcher was in
+// place: the next run with nothing newer puts the release's launcher there.
+TEST_F(UpdateInstallation, ALauncherOtherThanTheCurrentReleasesIsReplacedOnTheNextRun) {
+    for (const bool launcher_gone : {false, true}) {
+        SCOPED_TRACE(launcher_gone ? "no launcher at all" : "the old launcher");
+        std::filesystem::remove_all(install());
+        install_releases({v1, v2});
+        if (launcher_gone) {
+            std::filesystem::remove(install() / "tembry.exe");
+        }
+        auto installed = update(publish(v2));
+        ASSERT_TRUE(installed) << installed.error().to_string();
+        EXPECT_FALSE(*installed);
+        EXPECT_EQ(archive_requests(), 0u);
+        EXPECT_EQ(test::read_file(install() / "tembry.exe"), std::string("launcher ") + v2);
+        const auto set_aside = install() / (std::string("tembry.exe.") + v2 + ".old");
+        if (launcher_gone) {
+            EXPECT_FALSE(std::filesystem::exists(set_aside));
+        } else {
+            EXPECT_EQ(test::read_file(set_aside), "running launcher");
+        }
+    }
+}
+
 TEST_F(UpdateInstallation, CompletesAnUpdateKilledBeforeItsReleaseBecameCurrent) {
     install_releases({v1});
     // A run that was killed after moving the release into place, before pointing current at it.
@@ -189,6 +218,56 @@ TEST_F(UpdateInstallation, CompletesAnUpdateKilledBeforeItsReleaseBecameCurrent)
     EXPECT_EQ(archive_requests(), 0u) << "the release in place was proven, not downloaded again";
     EXPECT_EQ(current(), std::string(v2) + "\n");
     EXPECT_EQ(test::read_file(install() / "tembry.exe"), std::string("launcher ") + v2);
+}
+
+// Every file and folder of a release reaches the disk before `current` names it, whether the
+// release was downloaded or found in place after a killed run.
+TEST_F(UpdateInstallation, FlushesTheWholeReleaseBeforeItBecomesCurrent) {
+    for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "found in place" : "downloaded");
+        std::filesystem::remove_all(install());
+        install_releases({v1});
+        if (in_place) {
+            test::write_release_folder(release(v2), spec_of(v2));
+        }
+        const Index index = publish(v2);
+        // Each flushed path as it is named once the release is in place, and whether `current`
+        // named the release already when it was flushed.
+        std::set<std::string> flushed;
+        bool flushed_late = false;
+        const auto record = [&](const std::filesystem::path& path) -> Status {
+            flushed_late |= current() == std::string(v2) + "\n";
+            auto relative = path.lexically_relative(install() / "download");
+            flushed.insert((relative.empty() || *relative.begin() == ".."
+                                ? path
+                                : (relative == "." ? release(v2) : release(v2) / relative))
+                               .lexically_normal()
+                               .generic_string());
+            return {};
+        };
+        const detail::Flushes recording{
+            .file = [&](const std::filesystem::path& path) -> Status {
+                (void)record(path);
+                return platform::flush_file(path);
+            },
+            .folder = record,
+        };
+        auto installed = detail::update_installation(
+            install(), server.url(""), SecretString("token"), index, progress, recording);
+        ASSERT_TRUE(installed) << installed.error().to_string();
+        EXPECT_EQ(current(), std::string(v2) + "\n");
+        EXPECT_FALSE(flushed_late);
+
+        std::set<std::string> expected{
+            release(v2).lexically_normal().generic_string(),
+            (install() / "versions").lexically_normal().generic_string()};
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(release(v2))) {
+            expected.insert(entry.path().lexically_normal().generic_string());
+        }
+        for (const auto& path : expected) {
+            EXPECT_TRUE(flushed.contains(path)) << path << " was not flushed";
+        }
+    }
 }
 
 TEST_F(UpdateInstallation, ReplacesAReleaseInPlaceThatDoesNotProveComplete) {

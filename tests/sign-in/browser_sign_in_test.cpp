@@ -70,6 +70,14 @@ TEST(PrepareBrowserSignIn, GivesAFreshListenerVerifierAndStateEachTime) {
 }
 
 #ifndef _WIN32
+TEST(PrepareBrowserSignIn, AFailingRandomSourceIsAnError) {
+    auto prepared = detail::prepare_browser_sign_in(
+        service, false,
+        [](std::span<std::uint8_t>) -> Status { return fail(Error::message("no entropy")); });
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().to_string(), "read the system random source: no entropy");
+}
+
 TEST(OpenSignInPage, FailureToStartTheBrowserSaysWhatFailed) {
     test::ScratchFolder scratch;
     ::setenv("BROWSER", (scratch / "no-browser").c_str(), 1);

@@ -24,6 +24,7 @@ CallbackLimits short_limits() {
     limits.deadline = 60s;
     limits.poll_interval = 5ms;
     limits.read_limit = 500ms;
+    limits.request_limit = 1s;
     limits.write_limit = 2s;
     return limits;
 }
@@ -202,7 +203,11 @@ const Row rows[] = {
      CallbackAnswer::bad_request, error("callback repeats state")},
     {"error with the right state", Browser::sends,
      "GET /callback?error=access_denied&state={S}&iss={I} HTTP/1.1\r\n\r\n",
-     CallbackAnswer::bad_request, error("sign-in on Discord ended with access_denied")},
+     CallbackAnswer::bad_request, error("sign-in on Discord ended with \"access_denied\"")},
+    {"error that carries control characters, at length", Browser::sends,
+     "GET /callback?error=a%0A%1B" + std::string(100, 'e') + "&state={S}&iss={I} HTTP/1.1\r\n\r\n",
+     CallbackAnswer::bad_request,
+     error("sign-in on Discord ended with \"a\\n\\u{1b}" + std::string(61, 'e') + "\"...")},
     {"error with a wrong state", Browser::sends,
      "GET /callback?error=access_denied&state={W}&iss={I} HTTP/1.1\r\n\r\n",
      CallbackAnswer::bad_request, error("callback state does not match this sign-in")},
@@ -218,7 +223,8 @@ const Row rows[] = {
      CallbackAnswer::bad_request, error("callback has no issuer")},
     {"wrong issuer", Browser::sends,
      "GET /callback?code=abc&state={S}&iss=https%3A%2F%2Fevil.example HTTP/1.1\r\n\r\n",
-     CallbackAnswer::bad_request, error("callback issuer is https://evil.example, expected {O}")},
+     CallbackAnswer::bad_request,
+     error("callback issuer is \"https://evil.example\", expected {O}")},
     {"empty code", Browser::sends, "GET /callback?code=&state={S}&iss={I} HTTP/1.1\r\n\r\n",
      CallbackAnswer::bad_request, error("callback has no code")},
     {"no code", Browser::sends, "GET /callback?state={S}&iss={I} HTTP/1.1\r\n\r\n",
@@ -226,12 +232,12 @@ const Row rows[] = {
 
     // Field decoding fails before any field is looked at.
     {"value ends inside an escape", Browser::sends, "GET /callback?code=a%2 HTTP/1.1\r\n\r\n",
-     CallbackAnswer::bad_request, error("callback field a%2 ends inside an escape")},
+     CallbackAnswer::bad_request, error("callback field \"a%2\" ends inside an escape")},
     {"name with an invalid escape", Browser::sends,
      "GET /callback?state={W}&%zz=1 HTTP/1.1\r\n\r\n", CallbackAnswer::bad_request,
-     error("callback field %zz has an invalid escape")},
+     error("callback field \"%zz\" has an invalid escape")},
     {"name that is not UTF-8", Browser::sends, "GET /callback?%FF HTTP/1.1\r\n\r\n",
-     CallbackAnswer::bad_request, error("callback field %FF is not UTF-8")},
+     CallbackAnswer::bad_request, error("callback field \"%FF\" is not UTF-8")},
 
     // Nothing past 16,384 bytes is read: the state after the padding never arrives.
     {"request line over the limit", Browser::sends,
@@ -316,6 +322,108 @@ TEST(CallbackServer, DeadlineEndsTheWait) {
     EXPECT_EQ(outcome.error().to_string(),
               "deadline elapsed waiting for the browser to return from Discord");
     EXPECT_EQ(outcome.error().kind(), ErrorKind::timed_out);
+}
+
+// A peer that connects and sends one byte of a request line at every gap, each well within the
+// read limit, until it is told to stop or the server drops it.
+class TricklingPeer {
+  public:
+    TricklingPeer(std::uint16_t port, std::chrono::milliseconds gap) {
+        auto connection = platform::connect_to_loopback(port);
+        if (!connection) {
+            throw std::runtime_error(connection.error().to_string());
+        }
+        thread_ = std::thread([this, gap, connection = std::move(*connection)]() mutable {
+            const std::string line = "GET /callback?code=" + std::string(16384, 'x');
+            std::unique_lock lock(mutex_);
+            for (char byte : line) {
+                if (stop_.wait_for(lock, gap, [&] { return stopping_; }) ||
+                    !connection.write_all(std::string_view(&byte, 1))) {
+                    return;
+                }
+            }
+        });
+    }
+    ~TricklingPeer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+TEST(CallbackServer, SlowPeerIsDroppedAfterTheRequestLimitAndTheCallbackIsServed) {
+    WaitingSignIn waiting;  // 1 s for a whole request, 500 ms for each read
+    TricklingPeer slow(waiting.port(), 100ms);
+    std::this_thread::sleep_for(100ms);
+    const auto started = Clock::now();
+    EXPECT_EQ(play_browser(waiting.port(), Browser::sends,
+                           fill("GET /callback?code=abc&state={S}&iss={I} HTTP/1.1\r\n\r\n",
+                                waiting.sign_in())),
+              answer_bytes(CallbackAnswer::ok));
+    EXPECT_LT(Clock::now() - started, 5s);
+    auto outcome = waiting.outcome();
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(std::get<AuthorizationCode>(*outcome).code, "abc");
+}
+
+TEST(CallbackServer, CancelAndDeadlineEndAReadInProgress) {
+    CallbackLimits limits = short_limits();
+    limits.request_limit = 60s;
+    {
+        WaitingSignIn waiting(limits);
+        TricklingPeer slow(waiting.port(), 100ms);
+        std::this_thread::sleep_for(300ms);
+        waiting.cancel();
+        const auto cancelled_at = Clock::now();
+        auto outcome = waiting.outcome();
+        EXPECT_LT(Clock::now() - cancelled_at, 1s);
+        ASSERT_TRUE(outcome) << outcome.error().to_string();
+        EXPECT_TRUE(std::holds_alternative<Cancelled>(*outcome));
+    }
+    {
+        limits.deadline = 500ms;
+        const auto started = Clock::now();
+        WaitingSignIn waiting(limits);
+        TricklingPeer slow(waiting.port(), 100ms);
+        auto outcome = waiting.outcome();
+        EXPECT_LT(Clock::now() - started, 2s);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().to_string(),
+                  "deadline elapsed waiting for the browser to return from Discord");
+        EXPECT_EQ(outcome.error().kind(), ErrorKind::timed_out);
+    }
+}
+
+TEST(CallbackServer, PeerThatLeavesBeforeItsAnswerDoesNotEndTheWait) {
+    WaitingSignIn waiting;
+    // An idle peer keeps the server busy while the next one sends a request and leaves, so that
+    // its answer goes to a closed connection.
+    auto idle = platform::connect_to_loopback(waiting.port());
+    ASSERT_TRUE(idle);
+    std::this_thread::sleep_for(50ms);
+    {
+        auto leaving = platform::connect_to_loopback(waiting.port());
+        ASSERT_TRUE(leaving);
+        ASSERT_TRUE(leaving->write_all("GET /favicon.ico HTTP/1.1\r\n\r\n"));
+    }
+    idle->close();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(play_browser(waiting.port(), Browser::sends,
+                           fill("GET /callback?code=abc&state={S}&iss={I} HTTP/1.1\r\n\r\n",
+                                waiting.sign_in())),
+              answer_bytes(CallbackAnswer::ok));
+    auto outcome = waiting.outcome();
+    ASSERT_TRUE(outcome) << outcome.error().to_string();
+    EXPECT_EQ(std::get<AuthorizationCode>(*outcome).code, "abc");
 }
 
 struct Exchanged {

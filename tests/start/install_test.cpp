@@ -13,6 +13,7 @@
 #include "tembry/platform/process.hpp"
 #include "tembry/platform/user_registry.hpp"
 #include "tembry/settings.hpp"
+#include "tembry/start/install.hpp"
 #include "tembry/test/gui.hpp"
 #include "tembry/test/support.hpp"
 
@@ -239,6 +240,29 @@ TEST_F(SelfInstall, UnsetUserFoldersStopIt) {
         "tembry-developer: APPDATA is unset\n");
 #endif
     EXPECT_TRUE(std::filesystem::exists(install / "tembry.exe"));
+}
+
+// A copy that cannot be moved into place (a folder holds the name) and whose temporary file cannot
+// be removed either reports both.
+TEST(CopyLauncher, AFailedRemovalOfTheTemporaryFileJoinsTheError) {
+    test::ScratchFolder scratch;
+    test::write_file(scratch / "tembry.exe", "program");
+    const path install = scratch / "install";
+    test::write_file(install / "tembry.exe" / "in-the-way", "x");
+    std::vector<path> removed;
+    auto copied = detail::copy_launcher(scratch / "tembry.exe", install, install / "tembry.exe",
+                                        [&](const path& file) -> Status {
+                                            removed.push_back(file);
+                                            return fail(Error::message("still open"));
+                                        });
+    ASSERT_FALSE(copied);
+    const std::string message = copied.error().to_string();
+    EXPECT_TRUE(message.starts_with("move the new tembry.exe to " +
+                                    path_text(install / "tembry.exe") + ": "))
+        << message;
+    EXPECT_TRUE(message.ends_with("; cleanup: still open")) << message;
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].parent_path(), install);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(ScriptedBrowserTest, ADenialEndsTheSignInAndTheBrowserFails) {
                      R"({"authorize": {"error": "access_denied"}})");
     const auto run = this->run();
     ASSERT_FALSE(run.outcome);
-    EXPECT_EQ(run.outcome.error().to_string(), "sign-in on Discord ended with access_denied");
+    EXPECT_EQ(run.outcome.error().to_string(), "sign-in on Discord ended with \"access_denied\"");
     EXPECT_EQ(run.browser_exit, 1);  // the launcher answered 400
 }
 

@@ -81,6 +81,22 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
     return {};
 }
 
+Status flush_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(posix::last_error());
+    }
+    int result = 0;
+    while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    const int err = errno;
+    ::close(fd);
+    if (result != 0) {
+        return fail(posix::errno_error(err));
+    }
+    return {};
+}
+
 Status flush_folder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

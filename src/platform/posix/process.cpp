@@ -70,6 +70,10 @@ ChildProcess::~ChildProcess() {
 }
 
 Result<std::string> ChildProcess::read_error_output() {
+    return read_error_output(std::string::npos);
+}
+
+Result<std::string> ChildProcess::read_error_output(std::size_t keep_last) {
     std::string out;
     char buffer[65536];
     for (;;) {
@@ -84,6 +88,13 @@ Result<std::string> ChildProcess::read_error_output() {
             break;
         }
         out.append(buffer, static_cast<std::size_t>(n));
+        // Cut only once twice the tail has gathered, so that each byte is moved about once.
+        if (out.size() / 2 > keep_last) {
+            out.erase(0, out.size() - keep_last);
+        }
+    }
+    if (out.size() > keep_last) {
+        out.erase(0, out.size() - keep_last);
     }
     close_fd(error_output_);
     return out;

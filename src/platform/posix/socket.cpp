@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +92,20 @@ Result<std::size_t> TcpConnection::read(std::span<char> out) {
         const ssize_t n = ::recv(fd_of(handle_), out.data(), out.size(), 0);
         if (n >= 0) {
             return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return fail(posix::last_error());
+        }
+    }
+}
+
+Result<bool> TcpConnection::wait_readable(std::chrono::milliseconds limit) {
+    pollfd entry{.fd = fd_of(handle_), .events = POLLIN, .revents = 0};
+    for (;;) {
+        const int n = ::poll(&entry, 1, static_cast<int>(limit.count()));
+        if (n >= 0) {
+            // An error or hang-up shows as readable too: the read then reports it.
+            return n > 0;
         }
         if (errno != EINTR) {
             return fail(posix::last_error());

@@ -88,6 +88,19 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
         });
 }
 
+Status flush_file(const std::filesystem::path& path) {
+    // FlushFileBuffers needs a handle with write access; the file is opened without changing it.
+    auto handle = windows::open_shared(path.c_str(), GENERIC_WRITE, OPEN_EXISTING);
+    if (!handle) {
+        return fail(std::move(handle.error()));
+    }
+    windows::UniqueHandle owner(windows::as_handle(*handle));
+    if (!::FlushFileBuffers(owner.get())) {
+        return fail(windows::last_error());
+    }
+    return {};
+}
+
 Status flush_folder(const std::filesystem::path& folder) {
     // NTFS journals the rename itself; flushing the folder as well is only done where the system
     // lets it (a folder opened for writing), and its failure changes nothing. A missing folder is

@@ -136,6 +136,10 @@ void ChildProcess::detach() {
 }
 
 Result<std::string> ChildProcess::read_error_output() {
+    return read_error_output(std::string::npos);
+}
+
+Result<std::string> ChildProcess::read_error_output(std::size_t keep_last) {
     std::string out;
     char buffer[65536];
     for (;;) {
@@ -148,6 +152,13 @@ Result<std::string> ChildProcess::read_error_output() {
             return fail(windows::code_error(err));
         }
         out.append(buffer, n);
+        // Cut only once twice the tail has gathered, so that each byte is moved about once.
+        if (out.size() / 2 > keep_last) {
+            out.erase(0, out.size() - keep_last);
+        }
+    }
+    if (out.size() > keep_last) {
+        out.erase(0, out.size() - keep_last);
     }
     close_handle(error_output_);
     return out;

@@ -154,6 +154,18 @@ Result<std::size_t> TcpConnection::read(std::span<char> out) {
     return static_cast<std::size_t>(n);
 }
 
+Result<bool> TcpConnection::wait_readable(std::chrono::milliseconds limit) {
+    WSAPOLLFD entry{};
+    entry.fd = socket_of(handle_);
+    entry.events = POLLRDNORM;
+    const int n = ::WSAPoll(&entry, 1, static_cast<INT>(limit.count()));
+    if (n == SOCKET_ERROR) {
+        return fail(last_socket_error());
+    }
+    // An error or hang-up shows as readable too: the read then reports it.
+    return n > 0;
+}
+
 Status TcpConnection::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));

@@ -144,19 +144,19 @@ Result<std::string> decode_field(std::string_view raw) {
         } else if (c != '%') {
             out.push_back(c);
         } else if (raw.size() - i - 1 < 2) {
-            return fail("callback field " + std::string(raw) + " ends inside an escape");
+            return fail("callback field " + quoted_excerpt(raw) + " ends inside an escape");
         } else {
             const int high = hex_value(raw[i + 1]);
             const int low = hex_value(raw[i + 2]);
             if (high < 0 || low < 0) {
-                return fail("callback field " + std::string(raw) + " has an invalid escape");
+                return fail("callback field " + quoted_excerpt(raw) + " has an invalid escape");
             }
             out.push_back(static_cast<char>(high * 16 + low));
             i += 2;
         }
     }
     if (!is_valid_utf8(out)) {
-        return fail("callback field " + std::string(raw) + " is not UTF-8");
+        return fail("callback field " + quoted_excerpt(raw) + " is not UTF-8");
     }
     return out;
 }
@@ -227,7 +227,7 @@ Result<std::string> check_callback(std::string_view query, std::string_view stat
         return fail(std::move(error_field.error()));
     }
     if (*error_field != nullptr) {
-        return fail("sign-in on Discord ended with " + (*error_field)->value);
+        return fail("sign-in on Discord ended with " + quoted_excerpt((*error_field)->value));
     }
     auto issuer_field = find_field(*fields, "iss");
     if (!issuer_field) {
@@ -237,7 +237,7 @@ Result<std::string> check_callback(std::string_view query, std::string_view stat
         return fail("callback has no issuer");
     }
     if ((*issuer_field)->value != issuer) {
-        return fail("callback issuer is " + (*issuer_field)->value + ", expected " +
+        return fail("callback issuer is " + quoted_excerpt((*issuer_field)->value) + ", expected " +
                     std::string(issuer));
     }
     auto code_field = find_field(*fields, "code");

@@ -24,18 +24,50 @@ namespace {
 
 using std::filesystem::path;
 
+}  // namespace
+
+namespace detail {
+
 // The running program cannot be removed on Windows, but it can be renamed: moved out of the way, it
 // leaves the install folder free to go while the process still runs from the moved file.
-Status move_program_aside(const path& program) {
-    auto temp = required_folder(platform::KnownFolder::temp);
-    if (!temp) {
-        return fail(std::move(temp.error()));
+Status move_program_aside(const path& program, const path& temp_folder) {
+    const path target = temp_folder / ("tembry-uninstall-" +
+                                       std::to_string(platform::current_process_id()) + ".exe");
+    // Windows reuses process ids: a file of this name was left by an earlier uninstall whose
+    // process has ended, as no live process but this one has the id.
+    if (auto removed = remove_path(target); !removed) {
+        return removed;
     }
-    const path target =
-        *temp / ("tembry-uninstall-" + std::to_string(platform::current_process_id()) + ".exe");
     return with_context(platform::move_path(program, target),
                         [&] { return "move " + path_text(program) + " to " + path_text(target); });
 }
+
+Status leave_folder(const path& folder, const path& elsewhere) {
+    std::error_code error;
+    const path working = std::filesystem::current_path(error);
+    if (error) {
+        return {};  // no working folder that could be in the way
+    }
+    auto inside = platform::canonical_path(working);
+    auto whole = platform::canonical_path(folder);
+    if (!inside || !whole) {
+        return {};
+    }
+    const auto relative = inside->lexically_relative(*whole);
+    if (relative.empty() || *relative.begin() == "..") {
+        return {};
+    }
+    std::filesystem::current_path(elsewhere, error);
+    if (error) {
+        return fail(Error::coded(error.message(), ErrorKind::other, error.value())
+                        .context("leave the working folder " + path_text(working)));
+    }
+    return {};
+}
+
+}  // namespace detail
+
+namespace {
 
 Status remove_shortcut() {
     const auto programs = platform::start_menu_programs();
@@ -55,8 +87,15 @@ Status remove_shortcut() {
 // Everything after the sign-out: from here on a failure leaves a partial uninstall, and its error
 // says which step failed.
 Status remove_installation(const UninstallContext& context, UninstallChoice choice) {
-    if (auto moved = move_program_aside(context.program); !moved) {
+    auto temp = required_folder(platform::KnownFolder::temp);
+    if (!temp) {
+        return fail(std::move(temp.error()));
+    }
+    if (auto moved = detail::move_program_aside(context.program, *temp); !moved) {
         return moved;
+    }
+    if (auto left = detail::leave_folder(context.install_folder, *temp); !left) {
+        return left;
     }
     if (auto removed = with_context(platform::remove_tree(context.install_folder),
                                     [&] { return "remove " + path_text(context.install_folder); });

@@ -227,6 +227,9 @@ class UpdateKilled : public ::testing::Test {
             Driver next(install, server_.url(""));
             ASSERT_EQ(next.wait(), 0) << "the run after the kill does not complete the update";
             EXPECT_EQ(current_of(install), v2);
+            EXPECT_EQ(test::read_file(install / names::launcher_program),
+                      test::read_file(install / names::versions / v2 / names::launcher_program))
+                << "the launcher is not the current release's own";
             const auto checked = check_release(install / names::versions / v2, v2);
             EXPECT_TRUE(checked) << checked.error().to_string();
             EXPECT_EQ(temporary_files(install), std::vector<std::filesystem::path>{});

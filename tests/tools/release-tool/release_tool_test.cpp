@@ -323,9 +323,10 @@ TEST_F(ReleaseToolTest, VerifyTellsWhyAReleaseIsRefused) {
     write_file(dir / "manifest-as-index.json", signing::envelope_json(envelope));
     report = verify({.index = dir / "manifest-as-index.json", .keys = keys});
     ASSERT_FALSE(report);
-    EXPECT_THAT(report.error().to_string(),
-                HasSubstr("envelope is a developer_release schema 1 signed by online, expected a "
-                          "developer_index signed by online or backup"));
+    EXPECT_THAT(
+        report.error().to_string(),
+        HasSubstr("envelope is a \"developer_release\" schema 1 signed by \"online\", expected a "
+                  "developer_index signed by online or backup"));
 
     // An index older than one the launcher has seen.
     report = verify({.index = dir / "index.json", .last_seen_sequence = 5, .keys = keys});

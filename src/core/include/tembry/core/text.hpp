@@ -22,6 +22,10 @@ std::string_view trim(std::string_view text);
 // escaped ("\"", "\\", "\n", "\r", "\t", "\u{1b}"); other characters are kept as they are.
 std::string quoted_text(std::string_view text);
 
+// The quoted form of a text from outside (a document, a peer) for messages: at most its first 64
+// bytes, cut at a character boundary and followed by "..." when there are more.
+std::string quoted_excerpt(std::string_view text);
+
 // The text on one line: a backslash becomes "\\" and a line break "\n", as in desktop entries
 // and the files that stand in for the registry elsewhere.
 std::string one_line_text(std::string_view text);

@@ -25,6 +25,7 @@ inline constexpr std::string_view download_folder = "download";
 inline constexpr std::string_view download_archive = "download.tar.gz";
 inline constexpr std::string_view installation_lock = "installation.lock";
 inline constexpr std::string_view sequence = "sequence";
+inline constexpr std::string_view sequence_lock = "sequence.lock";
 inline constexpr std::string_view release_notes = "release-notes.json";
 inline constexpr std::string_view crash_reports = "crash-reports";
 inline constexpr std::string_view locks_folder = "locks";

@@ -41,6 +41,10 @@ class NewFile {
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING; POSIX rename).
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Flushes the data of an existing file, written earlier by anyone, to the disk (Windows
+// FlushFileBuffers on a handle opened for writing; POSIX fsync).
+Status flush_file(const std::filesystem::path& path);
+
 // Makes the folder's entries, such as a file just renamed into it, survive a power cut. POSIX
 // file systems need the folder itself flushed (fsync); Windows records a rename in the file
 // system's journal and has nothing to do here.

@@ -1,6 +1,7 @@
 // Starting other programs.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ class ChildProcess {
     bool has_error_output() const { return error_output_ >= 0; }
     // Reads the piped error output until the program closes it.
     Result<std::string> read_error_output();
+    // The same, keeping only the last `keep_last` bytes of it: a program may write to its error
+    // output for as long as it runs.
+    Result<std::string> read_error_output(std::size_t keep_last);
     // Waits for the program to end and gives its exit code.
     Result<int> wait();
     // Lets the program run on unwatched; the system takes care of it when it ends. Nothing can

@@ -31,6 +31,10 @@ class TcpConnection {
     // peer ended the stream. A read time limit that runs out is an error of the kind timed_out or
     // would_block (POSIX reports it as EAGAIN).
     Result<std::size_t> read(std::span<char> out);
+    // Waits at most `limit` for something to read (bytes, or the peer's end of the stream):
+    // true when a read would not wait (Windows WSAPoll; POSIX poll). The connection stays
+    // usable when the limit runs out, which a read time limit does not promise on Windows.
+    Result<bool> wait_readable(std::chrono::milliseconds limit);
     // Writes every byte, in as many sends as it takes.
     Status write_all(std::string_view bytes);
     // Ends the sending direction; the peer reads the end of the stream.

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,7 +42,9 @@ struct BrowserSignIn {
 struct CallbackLimits {
     std::chrono::milliseconds deadline{std::chrono::minutes(5)};
     std::chrono::milliseconds poll_interval{100};  // between looks when no browser is connecting
-    std::chrono::milliseconds read_limit{std::chrono::seconds(5)};   // per read of a connection
+    std::chrono::milliseconds read_limit{std::chrono::seconds(5)};  // per read of a connection
+    // for the whole request of one connection, however its bytes trickle in
+    std::chrono::milliseconds request_limit{std::chrono::seconds(10)};
     std::chrono::milliseconds write_limit{std::chrono::seconds(5)};  // per write of an answer
 };
 
@@ -53,6 +57,14 @@ using CallbackOutcome = std::variant<AuthorizationCode, Cancelled>;
 // Opens the listener and makes the verifier, the state and the authorization URL. `another_account`
 // asks Discord to show its consent page, so that the user can switch accounts.
 Result<BrowserSignIn> prepare_browser_sign_in(const SignInService& service, bool another_account);
+
+namespace detail {
+// Fills the buffer with random bytes, or fails.
+using RandomSource = std::function<Status(std::span<std::uint8_t>)>;
+// prepare_browser_sign_in with the verifier and the state drawn from `random`.
+Result<BrowserSignIn> prepare_browser_sign_in(const SignInService& service, bool another_account,
+                                              const RandomSource& random);
+}  // namespace detail
 
 // Asks the system to open the authorization URL in the default browser. A failure leaves the
 // sign-in usable: the user can open the URL by hand.

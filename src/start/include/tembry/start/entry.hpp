@@ -34,7 +34,7 @@ Status remove_leftover_launchers(const std::filesystem::path& launcher_folder);
 
 struct ClientRun {
     int exit_code;
-    std::string error_output;  // everything the client wrote to its error output
+    std::string error_output;  // the end of what the client wrote to its error output
 };
 
 // Starts the client of the given release with `--release`, the version and the forwarded

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "tembry/core/error.hpp"
 #include "tembry/platform/native.hpp"
@@ -18,5 +19,14 @@ Status install_on_this_pc(const std::filesystem::path& program,
 // Writes the Start-menu shortcut to the target program; every failure is reported under
 // "write the shortcut {path}".
 Status write_shortcut(const std::filesystem::path& shortcut, const std::filesystem::path& target);
+
+namespace detail {
+// The first copy of the program into the install folder, through a temporary file that is
+// removed by `remove_file` when the copy fails.
+Status copy_launcher(const std::filesystem::path& program,
+                     const std::filesystem::path& install_folder,
+                     const std::filesystem::path& installed,
+                     const std::function<Status(const std::filesystem::path&)>& remove_file);
+}  // namespace detail
 
 }  // namespace tembry

@@ -42,4 +42,14 @@ Status uninstall_releases_in_use(const std::filesystem::path& install_folder);
 // changed nothing and ends as `SignOutFailed`; every other failure ends as `Stopped`.
 UninstallOutcome uninstall_this_pc(const UninstallContext& context, UninstallChoice choice);
 
+namespace detail {
+// Moves the running program to "tembry-uninstall-{process id}.exe" in the temporary folder,
+// replacing what an earlier process of the same id left there.
+Status move_program_aside(const std::filesystem::path& program,
+                          const std::filesystem::path& temp_folder);
+// Moves the process's working folder to `elsewhere` when it lies inside `folder`, which could not
+// be removed on Windows while it is some process's working folder.
+Status leave_folder(const std::filesystem::path& folder, const std::filesystem::path& elsewhere);
+}  // namespace detail
+
 }  // namespace tembry
