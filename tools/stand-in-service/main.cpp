@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view usage =
     "usage: tembry-service --state DIR [--port N] [--host 127.0.0.1] [--cert PEM] [--key PEM]\n"
     "                      [--log FILE] [--issuer ORIGIN] [--token-prefix TEXT]\n"
+    "                      [--crash-report-key HEX]\n"
     "  --state DIR      the state folder (created when missing)\n"
     "  --port N         the port on 127.0.0.1; 0 lets the system pick one\n"
     "  --cert, --key    the server certificate and its key (PEM); default: the development\n"
@@ -30,7 +31,10 @@ constexpr std::string_view usage =
     "  --token-prefix TEXT\n"
     "                   begin every access and refresh token with TEXT (letters, digits, - and "
     "_),\n"
-    "                   so that tests can look for tokens where none may be\n";
+    "                   so that tests can look for tokens where none may be\n"
+    "  --crash-report-key HEX\n"
+    "                   the public key crash reports must name (32 hex digits); default: the\n"
+    "                   build's, so that a service of one build can serve a launcher of another\n";
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -131,6 +135,12 @@ int main(int argc, char** argv) {
             log_file = value;
         } else if (flag == "--issuer") {
             options.issuer = value;
+        } else if (flag == "--crash-report-key") {
+            if (value.size() != 32 ||
+                value.find_first_not_of("0123456789abcdef") != std::string::npos) {
+                return usage_error("--crash-report-key takes 32 lower-case hex digits");
+            }
+            options.crash_report_public_key = value;
         } else {
             return usage_error("unknown argument " + std::string(flag));
         }
