@@ -31,9 +31,8 @@ Result<path> local_app_data() {
     return required_folder(platform::KnownFolder::local_app_data);
 }
 
-// Stands in for the launcher's worker until the sign-in and update road is part of the build: the
-// installed release is started as it is.
-// The installed launcher's road, from the leftover removal to the client's exit code.
+// The installed launcher's road: the leftover removal, the window with its worker (sign-in, update
+// check, download and activation), then the client started and waited for, to its exit code.
 Result<int> run_installed(const path& launcher_folder, const platform::NativeArguments& arguments,
                           const WorkerBody& worker) {
     if (auto removed = remove_leftover_launchers(launcher_folder); !removed) {
