@@ -10,6 +10,8 @@ namespace tembry::page {
 
 struct DrawnPage {
     std::optional<Action> clicked;        // the button clicked in this frame
+    std::optional<DrawnBox> heading;      // where the heading line went, when drawn
+    std::vector<DrawnBox> boxes;          // where each of the page's elements went, in order
     std::vector<DrawnButton> buttons;     // every button drawn, for tests that click them
     std::vector<DrawnButton> checkboxes;  // every check box drawn, likewise
 };
