@@ -5,6 +5,7 @@
 #include "seams.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/release/launcher_replacement.hpp"
+#include "tembry/release/smart_app_control.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry {
@@ -45,6 +46,37 @@ class LauncherReplacement : public ::testing::Test {
     test::ScratchFolder scratch;
     int renames = 0;
 };
+
+// The hint goes only with a program that an application control policy refused; every other
+// kind of error passes unchanged, and the hinted one keeps its kind and code.
+TEST(SmartAppControlHint, IsAddedOnlyToAStartBlockedByPolicy) {
+    const std::string sentence =
+        "; Smart App Control blocks unsigned programs, turn it off in Windows Security under App & "
+        "browser control";
+    const ErrorKind kinds[] = {
+        ErrorKind::other,
+        ErrorKind::not_found,
+        ErrorKind::access_denied,
+        ErrorKind::in_use,
+        ErrorKind::already_exists,
+        ErrorKind::would_block,
+        ErrorKind::blocked_by_policy,
+        ErrorKind::timed_out,
+        ErrorKind::invalid_data,
+        ErrorKind::unsupported,
+    };
+    for (const ErrorKind kind : kinds) {
+        const int code = kind == ErrorKind::blocked_by_policy ? 4551 : 2;
+        Error error = Error::system(kind, code, "refused");
+        error.context("open the program");
+        const std::string text = error.to_string();
+        const Error hinted = with_smart_app_control_hint(error);
+        const std::string expected = kind == ErrorKind::blocked_by_policy ? text + sentence : text;
+        EXPECT_EQ(hinted.to_string(), expected) << static_cast<int>(kind);
+        EXPECT_EQ(hinted.kind(), kind);
+        EXPECT_EQ(hinted.system_code(), code);
+    }
+}
 
 TEST_F(LauncherReplacement, MovesTheRunningProgramAsideAndTheNewOneIntoItsPlace) {
     // A program set aside by an earlier replacement for the same version gives way.
