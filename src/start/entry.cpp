@@ -6,6 +6,7 @@
 #include "tembry/start/window/launcher_worker.hpp"
 
 #include "tembry/core/text.hpp"
+#include "tembry/core/uninterrupted_steps.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/environment.hpp"
@@ -57,7 +58,12 @@ Result<int> run_installed(const path& launcher_folder, const platform::NativeArg
         return fail(std::move(launch.error()));
     }
     if (!*launch) {
-        return 0;
+        // Closed before the worker was done: it may be inside a download's TLS transfer, which the
+        // exit handlers and static destructors of an ordinary exit would tear down under it. Once a
+        // replacement of the launcher program, if under way, has finished, the process ends at
+        // once instead.
+        uninterrupted_steps().end_all();
+        platform::end_process(0);
     }
     auto version = read_current(launcher_folder);
     if (!version) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "seams.hpp"
+#include "tembry/core/uninterrupted_steps.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/release/launcher_replacement.hpp"
 #include "tembry/release/smart_app_control.hpp"
@@ -35,6 +36,9 @@ class LauncherReplacement : public ::testing::Test {
     detail::RenameReplacing failing(std::set<int> failing_calls) {
         return [this, failing_calls](const std::filesystem::path& from,
                                      const std::filesystem::path& to) -> Status {
+            if (!uninterrupted_steps().busy()) {
+                ++renames_open_to_the_end;
+            }
             if (failing_calls.contains(++renames)) {
                 return fail(Error::system(ErrorKind::in_use, 32,
                                           "rename " + std::to_string(renames) + " refused"));
@@ -45,7 +49,20 @@ class LauncherReplacement : public ::testing::Test {
 
     test::ScratchFolder scratch;
     int renames = 0;
+    int renames_open_to_the_end = 0;  // made while the process could have ended between them
 };
+
+TEST_F(LauncherReplacement, NoEndOfTheProcessComesBetweenTheRenames) {
+    ASSERT_TRUE(detail::replace_launcher(scratch.path(), version, failing({})));
+    EXPECT_EQ(renames, 2);
+    // Again, with the second move refused (the calls count on) and the first one undone.
+    const auto refused = detail::replace_launcher(scratch.path(), version, failing({4}));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(is_in_use(refused.error())) << refused.error().to_string();
+    EXPECT_EQ(renames, 5);
+    EXPECT_EQ(renames_open_to_the_end, 0);
+    EXPECT_FALSE(uninterrupted_steps().busy()) << "the step ends with the replacement";
+}
 
 // The hint goes only with a program that an application control policy refused; every other
 // kind of error passes unchanged, and the hinted one keeps its kind and code.
