@@ -220,6 +220,26 @@ TEST_F(LauncherAppTest, LongDetailsScrollAndKeepTheButtonsInTheWindow) {
     }
 }
 
+// A user name outside the theme's fonts, in a path of the failure details: its characters come
+// from a font of the system, once looked up, and no replacement mark is drawn.
+TEST_F(LauncherAppTest, CharactersOutsideTheThemesFontsComeFromTheSystemsFonts) {
+    const std::u32string name = U"王小明さくら김";
+    const std::string details =
+        "check C:\\Users\\王小明さくら김\\AppData\\Local\\Tembry "
+        "Developer\\versions\\2026.12.01.120000: not found";
+    open(phase::Failed{details});
+    const auto first = frame();
+    EXPECT_EQ(first.missing_glyphs, name);
+    ASSERT_TRUE(gui.add_system_glyphs(first.missing_glyphs));
+    EXPECT_EQ(frame().missing_glyphs, U"");
+    for (const char32_t c : name) {
+        EXPECT_NE(ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+            << static_cast<unsigned>(c);
+    }
+    // Looked up again, nothing is added twice.
+    EXPECT_FALSE(gui.add_system_glyphs(name));
+}
+
 TEST_F(LauncherAppTest, ASendToAnEndedWorkerShowsTheFailurePage) {
     open(phase::Failed{"x"});
     receiver.reset();

@@ -58,6 +58,7 @@ LauncherApp::Frame LauncherApp::update(std::chrono::steady_clock::time_point now
         frame.layout.push_back(*drawn.heading);
     }
     frame.layout.insert(frame.layout.end(), drawn.boxes.begin(), drawn.boxes.end());
+    frame.missing_glyphs = std::move(drawn.missing_glyphs);
 
     std::optional<page::Action> action = drawn.clicked;
     if (enter && sign_in) {

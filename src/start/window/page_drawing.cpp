@@ -41,6 +41,7 @@ struct Drawer {
     }
 
     void wrapped_text(std::string_view text, theme::Colour colour) {
+        add_missing_glyphs(text, out.missing_glyphs);
         ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -226,6 +227,23 @@ struct Drawer {
 };
 
 }  // namespace
+
+void add_missing_glyphs(std::string_view text, std::u32string& into) {
+    ImFont* font = ImGui::GetFont();
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (at < end) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, at, end);
+        at += length > 0 ? length : 1;
+        if (c < 0x20 || c > 0xFFFF || font->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+            continue;
+        }
+        if (into.find(static_cast<char32_t>(c)) == std::u32string::npos) {
+            into.push_back(static_cast<char32_t>(c));
+        }
+    }
+}
 
 void begin_panel(float scale) {
     const ImGuiIO& io = ImGui::GetIO();

@@ -42,6 +42,8 @@ class LauncherApp {
         std::vector<page::DrawnButton> buttons;
         // Where the heading line and then each element of the page went, for tests of the layout.
         std::vector<page::DrawnBox> layout;
+        // Characters of the page that the font could not draw, for the window to look up.
+        std::u32string missing_glyphs;
     };
 
     // One frame, between the toolkit's NewFrame and Render, on the main thread.
