@@ -20,6 +20,7 @@ struct Drawer {
     // Height kept free below the element being drawn, for the button rows that follow it.
     float reserved_below = 0;
     DrawnBox box{};
+    std::size_t index = 0;  // of the element being drawn
 
     float px(float points) const { return points * scale; }
 
@@ -103,9 +104,12 @@ struct Drawer {
             wrapped_item(e.text, colour::secondary_text);
             return;
         }
+        // Each scrolling note is an area of its own, named by the element's place on the page.
+        ImGui::PushID(static_cast<int>(index));
         ImGui::BeginChild("note", ImVec2(width, std::max(room, ImGui::GetTextLineHeight())));
         wrapped_text(e.text, colour::secondary_text);
         ImGui::EndChild();
+        ImGui::PopID();
         seen_item();
     }
 
@@ -281,6 +285,7 @@ DrawnPage draw_page(const Page& page, bool& send_reports, float scale, bool with
             }
         }
         drawer.box = empty;
+        drawer.index = i;
         std::visit(drawer, page.elements[i]);
         drawer.out.boxes.push_back(drawer.box);
     }
