@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tembry/platform/system_fonts.hpp"
 #include "tembry/start/window/error_window.hpp"
 #include "tembry/start/window/launcher_window.hpp"
 #include "tembry/test/gui.hpp"
@@ -157,7 +158,10 @@ TEST_F(LauncherWindow, DrawsEveryPageAndLaunchesOnDone) {
         }
         return std::vector<std::uint8_t>{};
     };
-    EXPECT_NE(shot_of("failed-han-name"), shot_of("failed-replacement-marks"));
+    // Wine has none of the Windows fonts for Han characters; the Linux test machine has one.
+    if (!platform::fonts_for_characters(U"王小明").empty()) {
+        EXPECT_NE(shot_of("failed-han-name"), shot_of("failed-replacement-marks"));
+    }
 }
 
 TEST_F(LauncherWindow, ClosedByTheUserDuringADownloadLaunchesNothing) {
