@@ -27,6 +27,8 @@ endif()
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 if(NOT WIN32)
     pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+    # The system's fonts for characters outside the theme's fonts (Windows names its own files).
+    pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 endif()
 # The launcher's windows: GLFW and Dear ImGui 1.86, whose libimgui.a carries the GLFW and OpenGL 3
 # backends and the FreeType font builder (FreeType itself is linked here).

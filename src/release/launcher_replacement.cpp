@@ -5,6 +5,7 @@
 #include "seams.hpp"
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/text.hpp"
+#include "tembry/core/uninterrupted_steps.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/file_write.hpp"
@@ -45,6 +46,8 @@ Status replace_launcher(const std::filesystem::path& install_folder, std::string
         return fail(std::move(error));
     };
 
+    // Between the two renames the folder holds no launcher: the process must not end there.
+    const auto step = uninterrupted_steps().begin();
     if (auto moved = rename_replacing(installed, set_aside); !moved) {
         return without_staged_file(
             std::move(moved.error())

@@ -6,6 +6,7 @@
 #include "tembry/start/window/launcher_worker.hpp"
 
 #include "tembry/core/text.hpp"
+#include "tembry/core/uninterrupted_steps.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/environment.hpp"
@@ -31,9 +32,8 @@ Result<path> local_app_data() {
     return required_folder(platform::KnownFolder::local_app_data);
 }
 
-// Stands in for the launcher's worker until the sign-in and update road is part of the build: the
-// installed release is started as it is.
-// The installed launcher's road, from the leftover removal to the client's exit code.
+// The installed launcher's road: the leftover removal, the window with its worker (sign-in, update
+// check, download and activation), then the client started and waited for, to its exit code.
 Result<int> run_installed(const path& launcher_folder, const platform::NativeArguments& arguments,
                           const WorkerBody& worker) {
     if (auto removed = remove_leftover_launchers(launcher_folder); !removed) {
@@ -58,7 +58,12 @@ Result<int> run_installed(const path& launcher_folder, const platform::NativeArg
         return fail(std::move(launch.error()));
     }
     if (!*launch) {
-        return 0;
+        // Closed before the worker was done: it may be inside a download's TLS transfer, which the
+        // exit handlers and static destructors of an ordinary exit would tear down under it. Once a
+        // replacement of the launcher program, if under way, has finished, the process ends at
+        // once instead.
+        uninterrupted_steps().end_all();
+        platform::end_process(0);
     }
     auto version = read_current(launcher_folder);
     if (!version) {

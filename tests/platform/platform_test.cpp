@@ -161,6 +161,19 @@ TEST(Process, KeepsOnlyTheTailOfALongErrorOutput) {
     EXPECT_EQ(*child->wait(), 0);
 }
 
+// The helper writes into a buffered error output, then ends through `end_process` with an exit
+// handler and a static destructor pending: the output is flushed, neither of them runs.
+TEST(Process, EndsAtOnceWithTheCodeAndTheOutputFlushed) {
+    ProcessSpec spec;
+    spec.program = test::programs_folder() / "tembry-end-process-helper.exe";
+    spec.arguments = {test::native("7")};
+    spec.pipe_error_output = true;
+    auto child = start_process(spec);
+    ASSERT_TRUE(child) << child.error().to_string();
+    EXPECT_EQ(*child->read_error_output(), "before the end\n");
+    EXPECT_EQ(*child->wait(), 7);
+}
+
 TEST(Process, MissingProgramIsNotFound) {
     test::ScratchFolder scratch;
     ProcessSpec spec;

@@ -40,6 +40,31 @@ std::string unique_name() {
     return std::to_string(random()) + std::to_string(random());
 }
 
+// The Windows codes that portable code decides on, as the backend turns them into errors: the kind,
+// the code kept, and the system's text with the code. 4551 is the code of a program that Smart App
+// Control (or another application control policy) refused to start.
+TEST(WindowsErrorCodes, MapOntoTheKindsThatCallersDecideOn) {
+    const std::pair<DWORD, ErrorKind> cases[] = {
+        {ERROR_FILE_NOT_FOUND, ErrorKind::not_found},
+        {ERROR_PATH_NOT_FOUND, ErrorKind::not_found},
+        {ERROR_ACCESS_DENIED, ErrorKind::access_denied},
+        {ERROR_SHARING_VIOLATION, ErrorKind::in_use},
+        {ERROR_ALREADY_EXISTS, ErrorKind::already_exists},
+        {4551, ErrorKind::blocked_by_policy},
+        {ERROR_TIMEOUT, ErrorKind::timed_out},
+        {ERROR_INVALID_PARAMETER, ErrorKind::other},
+        {4550, ErrorKind::other},
+        {4552, ErrorKind::other},
+    };
+    for (const auto& [code, kind] : cases) {
+        const Error error = windows::code_error(code);
+        EXPECT_EQ(error.kind(), kind) << code;
+        EXPECT_EQ(error.system_code(), static_cast<int>(code));
+        EXPECT_TRUE(error.to_string().ends_with("(os error " + std::to_string(code) + ")"))
+            << error.to_string();
+    }
+}
+
 TEST(WindowsCredentialStore, WritesAGenericEnterpriseEntryWithTheBytesAsItsBlob) {
     const std::string user = "https://" + unique_name() + ".tembry.test";
     const CredentialName name{user + ".sign-in/tembry-developer", "sign-in/tembry-developer", user};

@@ -4,8 +4,10 @@
 #include <set>
 
 #include "seams.hpp"
+#include "tembry/core/uninterrupted_steps.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/release/launcher_replacement.hpp"
+#include "tembry/release/smart_app_control.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry {
@@ -35,6 +37,9 @@ class LauncherReplacement : public ::testing::Test {
     detail::RenameReplacing failing(std::set<int> failing_calls) {
         return [this, failing_calls](const std::filesystem::path& from,
                                      const std::filesystem::path& to) -> Status {
+            if (!uninterrupted_steps().busy()) {
+                ++renames_open_to_the_end;
+            }
             if (failing_calls.contains(++renames)) {
                 return fail(Error::system(ErrorKind::in_use, 32,
                                           "rename " + std::to_string(renames) + " refused"));
@@ -45,7 +50,51 @@ class LauncherReplacement : public ::testing::Test {
 
     test::ScratchFolder scratch;
     int renames = 0;
+    int renames_open_to_the_end = 0;  // made while the process could have ended between them
 };
+
+TEST_F(LauncherReplacement, NoEndOfTheProcessComesBetweenTheRenames) {
+    ASSERT_TRUE(detail::replace_launcher(scratch.path(), version, failing({})));
+    EXPECT_EQ(renames, 2);
+    // Again, with the second move refused (the calls count on) and the first one undone.
+    const auto refused = detail::replace_launcher(scratch.path(), version, failing({4}));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(is_in_use(refused.error())) << refused.error().to_string();
+    EXPECT_EQ(renames, 5);
+    EXPECT_EQ(renames_open_to_the_end, 0);
+    EXPECT_FALSE(uninterrupted_steps().busy()) << "the step ends with the replacement";
+}
+
+// The hint goes only with a program that an application control policy refused; every other
+// kind of error passes unchanged, and the hinted one keeps its kind and code.
+TEST(SmartAppControlHint, IsAddedOnlyToAStartBlockedByPolicy) {
+    const std::string sentence =
+        "; Smart App Control blocks unsigned programs, turn it off in Windows Security under App & "
+        "browser control";
+    const ErrorKind kinds[] = {
+        ErrorKind::other,
+        ErrorKind::not_found,
+        ErrorKind::access_denied,
+        ErrorKind::in_use,
+        ErrorKind::already_exists,
+        ErrorKind::would_block,
+        ErrorKind::blocked_by_policy,
+        ErrorKind::timed_out,
+        ErrorKind::invalid_data,
+        ErrorKind::unsupported,
+    };
+    for (const ErrorKind kind : kinds) {
+        const int code = kind == ErrorKind::blocked_by_policy ? 4551 : 2;
+        Error error = Error::system(kind, code, "refused");
+        error.context("open the program");
+        const std::string text = error.to_string();
+        const Error hinted = with_smart_app_control_hint(error);
+        const std::string expected = kind == ErrorKind::blocked_by_policy ? text + sentence : text;
+        EXPECT_EQ(hinted.to_string(), expected) << static_cast<int>(kind);
+        EXPECT_EQ(hinted.kind(), kind);
+        EXPECT_EQ(hinted.system_code(), code);
+    }
+}
 
 TEST_F(LauncherReplacement, MovesTheRunningProgramAsideAndTheNewOneIntoItsPlace) {
     // A program set aside by an earlier replacement for the same version gives way.

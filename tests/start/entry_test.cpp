@@ -417,6 +417,87 @@ TEST_F(InstalledLauncher, TheCrashTextWaitsInAWindowUntilDismissed) {
               "Tembry Developer\n" + client().string() + " stopped with exit code 3:\n\ngone\n");
 }
 
+// Asks the launcher window to close as a window manager would for its close button: the
+// WM_DELETE_WINDOW message of the X11 protocol (no window manager runs on the private display).
+bool close_launcher_window() {
+    return std::system(
+               "w=$(xdotool search --classname '^tembry-launcher$' | head -n1) && [ -n \"$w\" ] && "
+               "python3 - \"$w\" <<'EOF'\n"
+               "import ctypes, sys\n"
+               "x = ctypes.cdll.LoadLibrary('libX11.so.6')\n"
+               "x.XOpenDisplay.restype = ctypes.c_void_p\n"
+               "x.XOpenDisplay.argtypes = [ctypes.c_char_p]\n"
+               "x.XInternAtom.restype = ctypes.c_ulong\n"
+               "x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]\n"
+               "x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, "
+               "ctypes.c_long, ctypes.c_void_p]\n"
+               "x.XFlush.argtypes = [ctypes.c_void_p]\n"
+               "x.XCloseDisplay.argtypes = [ctypes.c_void_p]\n"
+               "class Message(ctypes.Structure):\n"
+               "    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong),\n"
+               "                ('send_event', ctypes.c_int), ('display', ctypes.c_void_p),\n"
+               "                ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),\n"
+               "                ('format', ctypes.c_int), ('data', ctypes.c_long * 5),\n"
+               "                ('pad', ctypes.c_long * 16)]\n"
+               "d = x.XOpenDisplay(None)\n"
+               "w = int(sys.argv[1])\n"
+               "m = Message(type=33, window=w, format=32,\n"
+               "            message_type=x.XInternAtom(d, b'WM_PROTOCOLS', 0))\n"
+               "m.data[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)\n"
+               "x.XSendEvent(d, w, 0, 0, ctypes.byref(m))\n"
+               "x.XFlush(d)\n"
+               "x.XCloseDisplay(d)\n"
+               "EOF") == 0;
+}
+
+// The test launcher's busy worker (TEMBRY_TEST_BUSY_WORKER) registers an exit handler and holds
+// an uninterrupted step (as the launcher's replacement does) until told to finish. Closing the
+// window meanwhile ends the launcher with 0 only once the step is over, runs no exit handler (the
+// worker could be inside a TLS transfer) and starts no client.
+TEST_F(InstalledLauncher, ClosingTheWindowEndsAtOnceButNotInsideTheLaunchersReplacement) {
+    const std::string marker = (scratch / "worker").native();
+    const path record = scratch / "arguments";
+    platform::ProcessSpec spec;
+    spec.program = install / "tembry.exe";
+    spec.pipe_error_output = true;
+    spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()},
+                        {"DISPLAY", display},
+                        leak_checker_off,
+                        {"TEMBRY_TEST_BUSY_WORKER", marker},
+                        {"TEMBRY_STAND_IN_RECORD", record.native()}};
+    auto child = platform::start_process(spec);
+    ASSERT_TRUE(child) << child.error().to_string();
+    std::atomic<bool> ended = false;
+    std::string output;
+    int code = -1;
+    std::thread launcher([&] {
+        output = *child->read_error_output();
+        code = *child->wait();
+        ended = true;
+    });
+    for (int i = 0; i < 400 && !std::filesystem::exists(marker + ".step-begun"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(std::filesystem::exists(marker + ".step-begun"));
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        closed = close_launcher_window();
+        if (!closed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(closed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(ended) << "the launcher ended inside the step";
+    test::write_file(marker + ".finish", "");
+    launcher.join();
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(std::filesystem::exists(marker + ".step-finished"));
+    EXPECT_FALSE(std::filesystem::exists(marker + ".exit-handler-ran"));
+    EXPECT_FALSE(std::filesystem::exists(record)) << "no client started";
+}
+
 TEST_F(InstalledLauncher, WithoutADisplayTheWindowCannotRun) {
     const auto outcome = run({}, {{"DISPLAY", ""}});
     EXPECT_EQ(outcome.exit_code, 1);

@@ -161,6 +161,85 @@ TEST_F(LauncherAppTest, PrimaryButtonIsRightmostAndAtLeast28PointsHigh) {
     }
 }
 
+// Measured between the bottom of one element and the top of the next, in a frame drawn at scale
+// 1: the toolkit's own item spacing must not come on top of the given space.
+TEST_F(LauncherAppTest, SpacesBetweenElementsAreExactlyAsGiven) {
+    struct Case {
+        const char* name;
+        LauncherPhase phase;
+        std::size_t above, below;  // indexes into the frame's layout: 0 is the heading line
+        float points;
+    };
+    const Case cases[] = {
+        {"after the heading line", phase::SignIn{}, 0, 1, 24},
+        {"before the sign-in hint", phase::SignIn{}, 1, 2, 8},
+        {"before the check box", phase::SignIn{}, 2, 4, 24},
+        {"before the reports note", phase::SignIn{}, 4, 5, 8},
+        {"before the waiting note", phase::WaitingForBrowser{"https://d/a", std::nullopt}, 1, 2, 8},
+        {"before the URL row", phase::WaitingForBrowser{"https://d/a", std::nullopt}, 2, 4, 8},
+        {"before the failure details", phase::Failed{"x"}, 1, 2, 8},
+    };
+    for (const auto& c : cases) {
+        open(c.phase);
+        const auto layout = frame().layout;
+        ASSERT_GT(layout.size(), c.below) << c.name;
+        EXPECT_NEAR(layout[c.below].top - layout[c.above].bottom, c.points, 0.01) << c.name;
+    }
+}
+
+// A realistic failure: a file check with two digests, a cleanup error and the note that it was not
+// reported, 722 characters in all, with paths that wrap badly.
+std::string long_failure_details() {
+    const std::string partial =
+        "C:\\Users\\someone\\AppData\\Local\\Programs\\tembry-developer\\versions\\"
+        "2026.12.01.120000.partial";
+    return "update Tembry Developer to version 2026.12.01.120000: check the release in " + partial +
+           ": check tembry-gui.exe: its SHA-256 is " + std::string(64, 'a') +
+           " but the signed release manifest says " + std::string(64, 'b') + "; cleanup: remove " +
+           partial +
+           ": The process cannot access the file because it is being used by another process. "
+           "(os error 32)\n\nThis was not reported: send the error report: connect to "
+           "https://o450721000000000000.ingest.de.sentry.io: Couldn't resolve host name (os error "
+           "6)";
+}
+
+TEST_F(LauncherAppTest, LongDetailsScrollAndKeepTheButtonsInTheWindow) {
+    const std::string realistic = long_failure_details();
+    ASSERT_EQ(realistic.size(), 722u);
+    for (const std::string& details : {realistic, realistic + realistic + realistic}) {
+        open(phase::Failed{details});
+        ASSERT_EQ(labels(), (std::vector<std::string>{"Copy details", "Try again"}));
+        for (const auto& b : buttons) {
+            EXPECT_LE(b.bottom, 300 - 24 + 0.01) << b.label << " " << details.size();
+            EXPECT_GE(b.top, 24) << b.label;
+        }
+        click("Copy details");
+        EXPECT_EQ(std::string(ImGui::GetClipboardText()), details);
+        click("Try again");
+        EXPECT_EQ(sent(), std::vector{WindowCommand::TryAgain});
+    }
+}
+
+// A user name outside the theme's fonts, in a path of the failure details: its characters come
+// from a font of the system, once looked up, and no replacement mark is drawn.
+TEST_F(LauncherAppTest, CharactersOutsideTheThemesFontsComeFromTheSystemsFonts) {
+    const std::u32string name = U"王小明さくら김";
+    const std::string details =
+        "check C:\\Users\\王小明さくら김\\AppData\\Local\\Tembry "
+        "Developer\\versions\\2026.12.01.120000: not found";
+    open(phase::Failed{details});
+    const auto first = frame();
+    EXPECT_EQ(first.missing_glyphs, name);
+    ASSERT_TRUE(gui.add_system_glyphs(first.missing_glyphs));
+    EXPECT_EQ(frame().missing_glyphs, U"");
+    for (const char32_t c : name) {
+        EXPECT_NE(ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+            << static_cast<unsigned>(c);
+    }
+    // Looked up again, nothing is added twice.
+    EXPECT_FALSE(gui.add_system_glyphs(name));
+}
+
 TEST_F(LauncherAppTest, ASendToAnEndedWorkerShowsTheFailurePage) {
     open(phase::Failed{"x"});
     receiver.reset();

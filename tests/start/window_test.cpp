@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tembry/platform/system_fonts.hpp"
 #include "tembry/start/window/error_window.hpp"
 #include "tembry/start/window/launcher_window.hpp"
 #include "tembry/test/gui.hpp"
@@ -46,6 +47,15 @@ std::vector<NamedPhase> every_page() {
                                   "open the browser: xdg-open: not found"}},
         {"downloading", phase::Downloading{"2025.07.01.090000", now - 4s, 12'345'678, 85'000'000}},
         {"installing", phase::Installing{"2025.07.01.090000"}},
+        // A user name beyond the theme's fonts, drawn from the system's, and the same path with
+        // replacement marks in its place, which it must not look like.
+        {"failed-han-name",
+         phase::Failed{
+             "remove C:\\Users\\王小明\\AppData\\Local\\Programs\\tembry-developer: in use"}},
+        {"failed-replacement-marks",
+         phase::Failed{
+             "remove C:\\Users\\\uFFFD\uFFFD\uFFFD\\AppData\\Local\\Programs\\tembry-developer: in "
+             "use"}},
         {"failed",
          phase::Failed{"read update index https://127.0.0.1:47613/v1/developer/manifest: connect: "
                        "Connection refused (os error 111)"}},
@@ -140,6 +150,18 @@ TEST_F(LauncherWindow, DrawsEveryPageAndLaunchesOnDone) {
     // The primary button's accent outline, and the error colour of "Stopped".
     EXPECT_GT(count_near(tour->shots[1], theme::colour::accent, 8), 100);
     EXPECT_GT(count_near(tour->shots.back(), theme::colour::error, 8), 5);
+    const auto shot_of = [&](std::string_view name) {
+        for (std::size_t i = 0; i < tour->pages.size(); ++i) {
+            if (tour->pages[i].name == name) {
+                return tour->shots[i].rgba;
+            }
+        }
+        return std::vector<std::uint8_t>{};
+    };
+    // Wine has none of the Windows fonts for Han characters; the Linux test machine has one.
+    if (!platform::fonts_for_characters(U"王小明").empty()) {
+        EXPECT_NE(shot_of("failed-han-name"), shot_of("failed-replacement-marks"));
+    }
 }
 
 TEST_F(LauncherWindow, ClosedByTheUserDuringADownloadLaunchesNothing) {

@@ -155,4 +155,15 @@ void HeadlessGui::end_frame() {
     ImGui::Render();
 }
 
+bool HeadlessGui::add_system_glyphs(std::u32string_view characters) {
+    if (!theme::add_system_glyphs(*context_, characters)) {
+        return false;
+    }
+    ImGui::SetCurrentContext(context_);
+    unsigned char* pixels;
+    int width, height;
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    return true;
+}
+
 }  // namespace tembry::test

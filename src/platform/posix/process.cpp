@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -169,6 +171,14 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
         return fail(posix::errno_error(rc));
     }
     return ChildProcess(pid, spec.pipe_error_output ? pipe_fds[0] : -1);
+}
+
+void end_process(int exit_code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // _exit skips atexit handlers and static destructors; the other threads end with the process.
+    ::_exit(exit_code);
 }
 
 }  // namespace tembry::platform

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cwctype>
+#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -222,6 +225,19 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     write_end.reset();
     return ChildProcess(windows::as_value(info.hProcess),
                         spec.pipe_error_output ? windows::as_value(read_end.release()) : -1);
+}
+
+void end_process(int exit_code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // Not ExitProcess (nor exit, _exit or quick_exit, which end in it): it stops the other threads
+    // where they are, possibly holding a lock inside a library, and then runs every DLL's detach
+    // code, which may wait for that lock for ever or free what the stopped thread was using.
+    // TerminateProcess on the process itself runs no code of this process or its DLLs at all and
+    // does not return.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exit_code));
+    std::_Exit(exit_code);  // not reached
 }
 
 }  // namespace tembry::platform

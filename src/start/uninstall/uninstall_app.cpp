@@ -77,6 +77,7 @@ UninstallApp::Frame UninstallApp::update() {
     page::end_panel();
     frame.buttons = std::move(drawn.buttons);
     frame.checkboxes = std::move(drawn.checkboxes);
+    frame.missing_glyphs = std::move(drawn.missing_glyphs);
 
     std::optional<page::Action> action = drawn.clicked;
     if (escape && !working) {

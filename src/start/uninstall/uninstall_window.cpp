@@ -26,7 +26,8 @@ Status run_uninstall_window(const std::shared_ptr<UninstallSession>& session,
         [&] {
             UninstallApp::Frame frame = app.update();
             drawn = std::move(frame.drawn);
-            return GuiWindow::FrameResult{frame.close, frame.animating, frame.keep_open};
+            return GuiWindow::FrameResult{frame.close, frame.animating, frame.keep_open,
+                                          std::move(frame.missing_glyphs)};
         },
         hook ? std::function<bool(const ReadPixels&)>(
                    [&](const ReadPixels& pixels) { return hook(drawn, pixels); })

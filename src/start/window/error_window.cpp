@@ -49,6 +49,8 @@ bool ErrorBoxApp::update() {
     const float text_height = std::max(0.0f, ImGui::GetContentRegionAvail().y - row);
     ImGui::BeginChild("text", ImVec2(0, text_height));
     ImGui::PushTextWrapPos(0.0f);
+    missing_glyphs_.clear();
+    page::add_missing_glyphs(text_, missing_glyphs_);
     ImGui::TextUnformatted(text_.c_str());
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
@@ -76,7 +78,12 @@ void show_error_window(std::string_view caption, std::string_view text,
     if (!window) {
         return;  // no display: standard error has the text already
     }
-    window->run([&] { return GuiWindow::FrameResult{app->update(), false}; }, after_frame);
+    window->run(
+        [&] {
+            const bool close = app->update();
+            return GuiWindow::FrameResult{close, false, false, app->missing_glyphs()};
+        },
+        after_frame);
 }
 
 }  // namespace tembry

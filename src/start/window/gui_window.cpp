@@ -131,7 +131,8 @@ GuiWindow::GuiWindow(GuiWindow&& other) noexcept
     : window_(std::exchange(other.window_, nullptr)),
       context_(std::exchange(other.context_, nullptr)),
       scale_(other.scale_),
-      keys_(std::move(other.keys_)) {}
+      keys_(std::move(other.keys_)),
+      sought_(std::move(other.sought_)) {}
 
 GuiWindow::~GuiWindow() {
     if (window_ == nullptr) {
@@ -170,6 +171,21 @@ bool GuiWindow::apply_key_events() {
         keys_.pop_front();
     }
     return false;
+}
+
+bool GuiWindow::add_glyphs(std::u32string_view missing) {
+    std::u32string fresh;
+    for (const char32_t c : missing) {
+        if (sought_.insert(c).second) {
+            fresh.push_back(c);
+        }
+    }
+    if (fresh.empty() || !theme::add_system_glyphs(*context_, fresh)) {
+        return false;
+    }
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    return true;
 }
 
 FramePixels GuiWindow::read_pixels() const {
@@ -226,6 +242,11 @@ void GuiWindow::run(const std::function<FrameResult()>& frame,
         ImGui::NewFrame();
         const FrameResult result = frame();
         ImGui::Render();
+        if (!result.missing_glyphs.empty() && add_glyphs(result.missing_glyphs)) {
+            // This frame drew replacement marks; the next one, at once, has the glyphs.
+            frames_wanted = std::max(frames_wanted, 1);
+            continue;
+        }
 
         int width = 0, height = 0;
         glfwGetFramebufferSize(window_, &width, &height);

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "tembry/core/error.hpp"
@@ -43,6 +44,9 @@ class GuiWindow {
         // The user's request to close the window (its close button) is dropped while set: the
         // page shows work that cannot be cancelled and must not be cut off by the process ending.
         bool keep_open = false;
+        // Characters that the frame's font could not draw: the window looks them up among the
+        // system's fonts and, when found, draws the frame again with them.
+        std::u32string missing_glyphs;
     };
     // Runs frames until the window closes: by the user, or when a frame or the hook asks for it.
     // `frame` draws between the toolkit's NewFrame and Render. `after_frame`, if given, sees every
@@ -63,6 +67,7 @@ class GuiWindow {
         : window_(window), context_(context), scale_(scale) {}
     static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
     bool apply_key_events();
+    bool add_glyphs(std::u32string_view missing);
     FramePixels read_pixels() const;
 
     GLFWwindow* window_;
@@ -71,6 +76,8 @@ class GuiWindow {
     // Key presses and releases wait here so that the toolkit sees at most one change of each key
     // per frame: a press and its release in one batch of events would otherwise cancel out.
     std::deque<KeyEvent> keys_;
+    // Characters already looked up among the system's fonts, found or not: each is sought once.
+    std::set<char32_t> sought_;
 };
 
 }  // namespace tembry

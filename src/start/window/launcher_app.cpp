@@ -54,6 +54,11 @@ LauncherApp::Frame LauncherApp::update(std::chrono::steady_clock::time_point now
     page::DrawnPage drawn = page::draw_page(page, send_reports_, scale_, true);
     page::end_panel();
     frame.buttons = std::move(drawn.buttons);
+    if (drawn.heading) {
+        frame.layout.push_back(*drawn.heading);
+    }
+    frame.layout.insert(frame.layout.end(), drawn.boxes.begin(), drawn.boxes.end());
+    frame.missing_glyphs = std::move(drawn.missing_glyphs);
 
     std::optional<page::Action> action = drawn.clicked;
     if (enter && sign_in) {

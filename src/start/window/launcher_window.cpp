@@ -57,7 +57,8 @@ Result<bool> run_window(LauncherConfig config, WorkerBody worker, LauncherFrameH
         [&] {
             LauncherApp::Frame frame = app->update();
             drawn = std::move(frame.drawn);
-            return GuiWindow::FrameResult{frame.close, frame.animating};
+            return GuiWindow::FrameResult{frame.close, frame.animating, false,
+                                          std::move(frame.missing_glyphs)};
         },
         hook ? std::function<bool(const ReadPixels&)>(
                    [&](const ReadPixels& pixels) { return hook(drawn, pixels); })

@@ -17,18 +17,41 @@ struct Drawer {
     float scale;
     bool* send_reports;
     DrawnPage out;
+    // Height kept free below the element being drawn, for the button rows that follow it.
+    float reserved_below = 0;
+    DrawnBox box{};
+    std::size_t index = 0;  // of the element being drawn
 
     float px(float points) const { return points * scale; }
 
-    // Space between two elements on top of the toolkit's own item spacing.
-    void space(float points) const { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px(points)); }
+    // Space between two elements. The toolkit already leaves its item spacing below every item,
+    // so only the rest is added: the gap comes out as given.
+    void space(float points) const {
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + px(points) - ImGui::GetStyle().ItemSpacing.y);
+    }
 
-    void wrapped_text(std::string_view text, theme::Colour colour) const {
+    // Widens the box of the element being drawn by the item just drawn.
+    void seen_item() {
+        const float top = ImGui::GetItemRectMin().y;
+        const float bottom = ImGui::GetItemRectMax().y;
+        if (box.bottom < box.top) {
+            box = {top, bottom};
+        } else {
+            box = {std::min(box.top, top), std::max(box.bottom, bottom)};
+        }
+    }
+
+    void wrapped_text(std::string_view text, theme::Colour colour) {
+        add_missing_glyphs(text, out.missing_glyphs);
         ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
+    }
+    void wrapped_item(std::string_view text, theme::Colour colour) {
+        wrapped_text(text, colour);
+        seen_item();
     }
 
     void record(std::string_view label, std::vector<DrawnButton>& into) {
@@ -40,6 +63,7 @@ struct Drawer {
 
     bool button(const Button& b, ImVec2 size_px) {
         const bool clicked = ImGui::Button(b.label.c_str(), size_px);
+        seen_item();
         record(b.label);
         if (clicked) {
             out.clicked = b.action;
@@ -47,7 +71,7 @@ struct Drawer {
         return clicked;
     }
 
-    void spinner() const {
+    void spinner() {
         const float height = ImGui::GetTextLineHeight();
         const ImVec2 pos = ImGui::GetCursorScreenPos();
         const float radius = height * 0.5f - px(1.5f);
@@ -57,6 +81,7 @@ struct Drawer {
         draw->PathArcTo(centre, radius, start, start + 1.5f * std::numbers::pi_v<float>, 24);
         draw->PathStroke(colour::accent.packed(), 0, px(2.0f));
         ImGui::Dummy(ImVec2(height, height));
+        seen_item();
         ImGui::SameLine();
     }
 
@@ -64,19 +89,52 @@ struct Drawer {
         if (e.spinner) {
             spinner();
         }
-        wrapped_text(e.text, e.colour);
+        wrapped_item(e.text, e.colour);
     }
 
+    // A note taller than the room left above the button rows scrolls in an area of that height,
+    // so that long details never push the buttons out of the window.
     void operator()(const Note& e) {
         space(size::note_space);
+        const float width = ImGui::GetContentRegionAvail().x;
+        const float room = ImGui::GetContentRegionAvail().y - reserved_below;
+        const float height =
+            ImGui::CalcTextSize(e.text.data(), e.text.data() + e.text.size(), false, width).y;
+        if (reserved_below <= 0 || height <= room) {
+            wrapped_item(e.text, colour::secondary_text);
+            return;
+        }
+        // Each scrolling note is an area of its own, named by the element's place on the page.
+        ImGui::PushID(static_cast<int>(index));
+        ImGui::BeginChild("note", ImVec2(width, std::max(room, ImGui::GetTextLineHeight())));
         wrapped_text(e.text, colour::secondary_text);
+        ImGui::EndChild();
+        ImGui::PopID();
+        seen_item();
     }
 
-    void operator()(const Space& e) { space(e.points); }
+    void operator()(const Space& e) {
+        const float top = ImGui::GetCursorScreenPos().y;
+        space(e.points);
+        box = {top, top};
+    }
 
     void operator()(const Checkbox& e) {
         ImGui::Checkbox(e.label.c_str(), send_reports);
+        seen_item();
         record(e.label, out.checkboxes);
+    }
+
+    // The height that a button row takes below the element before it.
+    float row_height(const ButtonRow& e) const {
+        float height = 0;
+        for (const auto& b : e.secondary) {
+            height = std::max(height, button_size(b).y);
+        }
+        if (e.primary) {
+            height = std::max(height, button_size(*e.primary).y);
+        }
+        return height + ImGui::GetStyle().ItemSpacing.y;
     }
 
     void operator()(const ProgressBar& e) {
@@ -85,6 +143,7 @@ struct Drawer {
         const ImVec2 min = ImGui::GetCursorScreenPos();
         const ImVec2 max(min.x + width, min.y + height);
         ImGui::Dummy(ImVec2(width, height));
+        seen_item();
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const float rounding = height * 0.5f;
         draw->AddRectFilled(min, max, colour::primary_button_fill.packed(), rounding);
@@ -109,7 +168,7 @@ struct Drawer {
     void operator()(const UrlRow& e) {
         button(Button{"Copy", Action::copy_url}, ImVec2(0, 0));
         ImGui::SameLine();
-        wrapped_text(e.url, colour::secondary_text);
+        wrapped_item(e.url, colour::secondary_text);
     }
 
     ImVec2 button_size(const Button& b) const {
@@ -173,6 +232,23 @@ struct Drawer {
 
 }  // namespace
 
+void add_missing_glyphs(std::string_view text, std::u32string& into) {
+    ImFont* font = ImGui::GetFont();
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (at < end) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, at, end);
+        at += length > 0 ? length : 1;
+        if (c < 0x20 || c > 0xFFFF || font->FindGlyphNoFallback(static_cast<ImWchar>(c))) {
+            continue;
+        }
+        if (into.find(static_cast<char32_t>(c)) == std::u32string::npos) {
+            into.push_back(static_cast<char32_t>(c));
+        }
+    }
+}
+
 void begin_panel(float scale) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -193,12 +269,25 @@ void end_panel() {
 
 DrawnPage draw_page(const Page& page, bool& send_reports, float scale, bool with_heading) {
     Drawer drawer{scale, &send_reports, {}};
+    // A box with its bottom above its top is empty until the first item widens it.
+    constexpr DrawnBox empty{0, -1};
     if (with_heading) {
-        drawer.wrapped_text(heading, colour::text);
+        drawer.box = empty;
+        drawer.wrapped_item(heading, colour::text);
+        drawer.out.heading = drawer.box;
         drawer.space(size::heading_space);
     }
-    for (const auto& element : page.elements) {
-        std::visit(drawer, element);
+    for (std::size_t i = 0; i < page.elements.size(); ++i) {
+        drawer.reserved_below = 0;
+        for (std::size_t j = i + 1; j < page.elements.size(); ++j) {
+            if (const auto* row = std::get_if<ButtonRow>(&page.elements[j])) {
+                drawer.reserved_below += drawer.row_height(*row);
+            }
+        }
+        drawer.box = empty;
+        drawer.index = i;
+        std::visit(drawer, page.elements[i]);
+        drawer.out.boxes.push_back(drawer.box);
     }
     return std::move(drawer.out);
 }

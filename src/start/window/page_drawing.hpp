@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tembry/start/window/launcher_pages.hpp"
@@ -10,9 +11,16 @@ namespace tembry::page {
 
 struct DrawnPage {
     std::optional<Action> clicked;        // the button clicked in this frame
+    std::optional<DrawnBox> heading;      // where the heading line went, when drawn
+    std::vector<DrawnBox> boxes;          // where each of the page's elements went, in order
+    std::u32string missing_glyphs;        // characters of its texts that the font cannot draw
     std::vector<DrawnButton> buttons;     // every button drawn, for tests that click them
     std::vector<DrawnButton> checkboxes;  // every check box drawn, likewise
 };
+
+// Adds the characters of the text that the current font has no glyph for to `into` (once each),
+// so that the window can look them up among the system's fonts before its next frame.
+void add_missing_glyphs(std::string_view text, std::u32string& into);
 
 // Opens the panel: the whole window, filled with the background colour, with the panel margin on
 // every side. Pair with `end_panel`.

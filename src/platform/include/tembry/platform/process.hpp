@@ -57,4 +57,9 @@ class ChildProcess {
 // Starts the program with the caller's working folder.
 Result<ChildProcess> start_process(const ProcessSpec& spec);
 
+// Ends this process at once with the exit code, once the standard streams are flushed: no static
+// destructor, exit handler or library cleanup runs, so that threads still at work (a transfer in
+// the TLS library) are not pulled from under them. Files and other handles close with the process.
+[[noreturn]] void end_process(int exit_code);
+
 }  // namespace tembry::platform

@@ -25,6 +25,7 @@ class UninstallApp {
         UninstallState drawn;    // the state this frame showed
         std::vector<page::DrawnButton> buttons;
         std::vector<page::DrawnButton> checkboxes;
+        std::u32string missing_glyphs;  // characters that the font could not draw
     };
 
     // One frame, between the toolkit's NewFrame and Render, on the main thread.

@@ -35,9 +35,13 @@ class ErrorBoxApp {
     // width; needs the fonts installed.
     float content_height(float width) const;
 
+    // Characters of the text that the font could not draw in the last frame.
+    const std::u32string& missing_glyphs() const { return missing_glyphs_; }
+
   private:
     std::string text_;
     float scale_;
+    std::u32string missing_glyphs_;
 };
 
 }  // namespace tembry

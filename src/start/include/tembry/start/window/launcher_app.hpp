@@ -40,6 +40,10 @@ class LauncherApp {
         bool animating = false;  // something moves on the page: draw the next frame soon
         LauncherPhase drawn;     // the phase this frame showed
         std::vector<page::DrawnButton> buttons;
+        // Where the heading line and then each element of the page went, for tests of the layout.
+        std::vector<page::DrawnBox> layout;
+        // Characters of the page that the font could not draw, for the window to look up.
+        std::u32string missing_glyphs;
     };
 
     // One frame, between the toolkit's NewFrame and Render, on the main thread.

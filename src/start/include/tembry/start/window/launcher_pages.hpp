@@ -101,4 +101,10 @@ struct DrawnButton {
     float left, top, right, bottom;
 };
 
+// The rows of the window's pixels that one element of a page took in the last frame: from the top
+// of its first item to the bottom of its last (a space: where it began, with no height).
+struct DrawnBox {
+    float top, bottom;
+};
+
 }  // namespace tembry::page
