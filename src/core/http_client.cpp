@@ -259,9 +259,9 @@ Status drive(Transfer& t, Ready ready) {
         }
         if (t.silence_limit) {
             const auto quiet_since = std::max(t.last_arrival, waiting_since);
-            if (auto in_time = shorten_wait(quiet_since + *t.silence_limit, wait_ms,
-                                            "nothing arrived for " +
-                                                std::to_string(t.silence_limit->count()) + " ms");
+            if (auto in_time = shorten_wait(
+                    quiet_since + *t.silence_limit, wait_ms,
+                    "nothing arrived for " + std::to_string(t.silence_limit->count()) + " ms");
                 !in_time) {
                 return in_time;
             }

@@ -159,8 +159,9 @@ std::string proxy_address(std::string_view entry) {
     }
     entry = entry.substr(0, entry.find('/'));
     const auto [host, port] = split_host_port(entry);
-    const std::string shown_host =
-        host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+    const std::string shown_host = host.find(':') != std::string_view::npos
+                                       ? "[" + std::string(host) + "]"
+                                       : std::string(host);
     return shown_host + ":" + (port.empty() ? std::string("80") : std::string(port));
 }
 
@@ -198,8 +199,9 @@ bool bypass_list_matches(std::string_view bypass_list, std::string_view url) {
     if (!parts) {
         return false;
     }
-    return std::ranges::any_of(split_list(bypass_list),
-                               [&](std::string_view entry) { return entry_matches(entry, *parts); });
+    return std::ranges::any_of(split_list(bypass_list), [&](std::string_view entry) {
+        return entry_matches(entry, *parts);
+    });
 }
 
 bool is_loopback_url(std::string_view url) {

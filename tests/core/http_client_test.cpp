@@ -336,7 +336,7 @@ TEST(HttpClient, ProxyRouteDecidesTheWay) {
     server.answer("GET", "/v1/developer/manifest", {200, {}, "index"});
     const std::string target = "127.0.0.1:" + std::to_string(server.port());
     ConnectProxy tunnel;
-    ConnectProxy refusing(ConnectProxy::Mode::refuse);
+    ConnectProxy refusing({.mode = ConnectProxy::Mode::refuse});
     // The environment names a proxy that refuses everything.
     const EnvironmentVariable environment("https_proxy", "http://" + refusing.address());
 
@@ -383,7 +383,9 @@ TEST(HttpClient, ProcessLookupChoosesTheRouteOfEveryRequest) {
 TEST(HttpClient, ProxyAskingForSignOnGetsTheUsersOwnNeverAPassword) {
     HttpsTestServer server;
     server.answer("GET", "/v1/developer/manifest", {200, {}, "index"});
-    ConnectProxy proxy(ConnectProxy::Mode::demand_sign_on);
+    // Linux curl answers Negotiate through Kerberos, which has no ticket here: the proxy offers
+    // NTLM only. The Windows build answers either through the system's own sign-on.
+    ConnectProxy proxy({.mode = ConnectProxy::Mode::demand_sign_on, .sign_on_schemes = {"NTLM"}});
 
     auto request = request_for(server.url("/v1/developer/manifest"));
     request.proxy_route = ProxyRoute::through(proxy.address());

@@ -59,8 +59,7 @@ TEST(ProxyRoute, BypassListNamesHosts) {
         {"default port counts", "service.example:443", "https://service.example/", true},
         {"scheme must match", "http://service.example", "https://service.example/", false},
         {"scheme matches", "https://service.example", "https://service.example/", true},
-        {"user part is not the host", "evil.example", "https://evil.example@good.example/",
-         false},
+        {"user part is not the host", "evil.example", "https://evil.example@good.example/", false},
         {"IPv6 literal", "[fd00::1]", "https://[fd00::1]:8443/", true},
         {"empty list", "", "https://intranet/", false},
     };

@@ -1,8 +1,8 @@
 #include "tembry/test/connect_proxy.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -40,8 +40,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 struct ConnectProxy::State {
-    Mode mode = Mode::tunnel;
-    std::optional<std::uint16_t> fallback_port;
+    Options options;
     platform::TcpListener listener;
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
@@ -103,7 +102,7 @@ struct ConnectProxy::State {
             return std::nullopt;
         }
         if (target.substr(0, colon) != "127.0.0.1") {
-            return fallback_port;
+            return options.fallback_port;
         }
         std::uint16_t port_number = 0;
         const auto digits = target.substr(colon + 1);
@@ -133,8 +132,8 @@ struct ConnectProxy::State {
             const auto first_blank = request_line.find(' ');
             const auto second_blank = request_line.find(' ', first_blank + 1);
             const std::string_view method = request_line.substr(0, first_blank);
-            request.target = std::string(
-                request_line.substr(first_blank + 1, second_blank - first_blank - 1));
+            request.target =
+                std::string(request_line.substr(first_blank + 1, second_blank - first_blank - 1));
             std::string_view headers = text.substr(line_end + 2);
             while (!headers.empty()) {
                 const auto end = headers.find("\r\n");
@@ -151,17 +150,19 @@ struct ConnectProxy::State {
                 requests.push_back(request);
             }
 
-            if (method != "CONNECT" || mode == Mode::refuse) {
+            if (method != "CONNECT" || options.mode == Mode::refuse) {
                 (void)client.write_all(
                     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 return;
             }
-            if (mode == Mode::demand_sign_on && !request.authorization) {
+            if (options.mode == Mode::demand_sign_on && !request.authorization) {
+                std::string challenge = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+                for (const auto& scheme : options.sign_on_schemes) {
+                    challenge += "Proxy-Authenticate: " + scheme + "\r\n";
+                }
+                challenge += "Content-Length: 0\r\n\r\n";
                 // The connection stays open: these schemes sign on over the same connection.
-                if (!client.write_all("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                      "Proxy-Authenticate: Negotiate\r\n"
-                                      "Proxy-Authenticate: NTLM\r\n"
-                                      "Content-Length: 0\r\n\r\n")) {
+                if (!client.write_all(challenge)) {
                     return;
                 }
                 continue;
@@ -199,7 +200,7 @@ struct ConnectProxy::State {
     }
 };
 
-ConnectProxy::ConnectProxy(Mode mode, std::optional<std::uint16_t> fallback_port) {
+ConnectProxy::ConnectProxy(Options options) {
     auto listener = platform::TcpListener::listen_on_loopback();
     if (!listener || !listener->set_nonblocking(true)) {
         throw std::runtime_error("test proxy: cannot listen on 127.0.0.1");
@@ -209,8 +210,7 @@ ConnectProxy::ConnectProxy(Mode mode, std::optional<std::uint16_t> fallback_port
         throw std::runtime_error("test proxy: no port");
     }
     state_ = std::make_unique<State>(std::move(*listener));
-    state_->mode = mode;
-    state_->fallback_port = fallback_port;
+    state_->options = std::move(options);
     state_->port = *port;
     state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
 }

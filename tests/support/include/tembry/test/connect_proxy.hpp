@@ -16,17 +16,26 @@ namespace tembry::test {
 class ConnectProxy {
   public:
     enum class Mode {
-        tunnel,           // every CONNECT is served
-        demand_sign_on,   // 407 until the request carries Proxy-Authorization
-        refuse,           // 403 for every CONNECT
+        tunnel,          // every CONNECT is served
+        demand_sign_on,  // 407 until the request carries Proxy-Authorization
+        refuse,          // 403 for every CONNECT
     };
 
     struct Request {
-        std::string target;  // "host:port" as asked
+        std::string target;                        // "host:port" as asked
         std::optional<std::string> authorization;  // the Proxy-Authorization header, if any
     };
 
-    explicit ConnectProxy(Mode mode = Mode::tunnel, std::optional<std::uint16_t> fallback_port = {});
+    struct Options {
+        Mode mode = Mode::tunnel;
+        // Where a target other than 127.0.0.1 goes; without one it gets 502.
+        std::optional<std::uint16_t> fallback_port{};
+        // The schemes the 407 names, one Proxy-Authenticate header each.
+        std::vector<std::string> sign_on_schemes{"Negotiate", "NTLM"};
+    };
+
+    ConnectProxy() : ConnectProxy(Options{}) {}
+    explicit ConnectProxy(Options options);
     ~ConnectProxy();
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;

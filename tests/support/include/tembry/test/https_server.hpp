@@ -43,7 +43,7 @@ struct ScriptedAnswer {
     std::chrono::milliseconds piece_delay{0};
     // After this many body bytes the server sends nothing more and keeps the connection open, for
     // as long as it runs: a connection that died without a word.
-    std::optional<std::size_t> stall_after;
+    std::optional<std::size_t> stall_after{};
     // A large body sent from shared memory instead of `body`, so that serving it copies nothing.
     std::shared_ptr<const std::string> shared_body{};
 };
