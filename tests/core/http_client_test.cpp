@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "tembry/core/sha256.hpp"
 #include "tembry/platform/socket.hpp"
 #include "tembry/test/connect_proxy.hpp"
+#include "tembry/test/environment_variable.hpp"
 #include "tembry/test/https_server.hpp"
 #include "tembry/test/support.hpp"
 
@@ -17,28 +16,6 @@ using namespace std::chrono_literals;
 using test::ConnectProxy;
 using test::HttpsTestServer;
 using test::ScriptedAnswer;
-
-// Sets an environment variable for the test's lifetime and restores what was there.
-class EnvironmentVariable {
-  public:
-    EnvironmentVariable(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) {
-            old_ = old;
-        }
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~EnvironmentVariable() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 HttpRequest request_for(std::string url, HttpTimeLimit limit = CallTimeLimit{10s}) {
     HttpRequest request;
@@ -338,7 +315,7 @@ TEST(HttpClient, ProxyRouteDecidesTheWay) {
     ConnectProxy tunnel;
     ConnectProxy refusing({.mode = ConnectProxy::Mode::refuse});
     // The environment names a proxy that refuses everything.
-    const EnvironmentVariable environment("https_proxy", "http://" + refusing.address());
+    const test::EnvironmentVariable environment("https_proxy", "http://" + refusing.address());
 
     auto through = request_for(server.url("/v1/developer/manifest"));
     through.proxy_route = ProxyRoute::through(tunnel.address());
