@@ -2,6 +2,7 @@
 // outside the test program: scripts/build-windows starts them (tests/core/https_peer.py) and names
 // them in the environment. One has the build's development certificate, whose CA is the extra CA;
 // the other a self-signed one.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 #include "tembry/core/http_client.hpp"
 #include "tembry/core/sha256.hpp"
+#include "tembry/platform/socket.hpp"
+#include "tembry/test/connect_proxy.hpp"
 
 namespace tembry {
 namespace {
@@ -20,10 +23,10 @@ std::string peer(const char* variable) {
     return url != nullptr ? url : "";
 }
 
-HttpRequest request_for(std::string url) {
+HttpRequest request_for(std::string url, HttpTimeLimit limit = CallTimeLimit{20s}) {
     HttpRequest request;
     request.url = std::move(url);
-    request.time_limit = CallTimeLimit{20s};
+    request.time_limit = limit;
     return request;
 }
 
@@ -83,6 +86,63 @@ TEST_F(HttpClientPeer, TalksToAServerOfTheExtraCa) {
     ASSERT_TRUE(redirect) << redirect.error().to_string();
     EXPECT_EQ(redirect->status(), 302);
     EXPECT_EQ(redirect->header("Location"), "/hello");
+}
+
+TEST_F(HttpClientPeer, GoesThroughAConnectProxy) {
+    test::ConnectProxy proxy;
+    auto request = request_for(trusted + "/hello");
+    request.proxy_route = ProxyRoute::through(proxy.address());
+    auto answer = send_http_request(request);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(*answer->read_body(1024), "hello from the loopback peer");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ("https://" + proxy.requests()[0].target, trusted);
+}
+
+TEST_F(HttpClientPeer, ProxyAskingForSignOnGetsTheSystemsOwn) {
+    // curl answers Negotiate and NTLM through the system's security packages (SSPI), with the
+    // signed-in user's own credentials.
+    const auto* features = curl_version_info(CURLVERSION_NOW)->features;
+    EXPECT_NE(features & CURL_VERSION_SSPI, 0);
+    EXPECT_NE(features & CURL_VERSION_SPNEGO, 0);
+    EXPECT_NE(features & CURL_VERSION_NTLM, 0);
+
+    test::ConnectProxy proxy({.mode = test::ConnectProxy::Mode::demand_sign_on});
+    auto request = request_for(trusted + "/hello");
+    request.proxy_route = ProxyRoute::through(proxy.address());
+    auto answer = send_http_request(request);
+    const auto requests = proxy.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].authorization, std::nullopt);
+    if (requests.size() < 2) {
+        GTEST_SKIP() << "the system made no sign-on token: "
+                     << (answer ? "answered" : answer.error().to_string());
+    }
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    const std::string& answered = *requests.back().authorization;
+    EXPECT_TRUE(answered.starts_with("NTLM ") || answered.starts_with("Negotiate ")) << answered;
+}
+
+TEST_F(HttpClientPeer, SilenceEndsAStalledBodyAndAHandshakeThatNeverComes) {
+    const HeadTimeLimits limits{.connect = 20s, .head = 20s, .silence = 500ms};
+    auto stalled = send_http_request(request_for(trusted + "/stall", limits));
+    ASSERT_TRUE(stalled) << stalled.error().to_string();
+    std::uint64_t received = 0;
+    auto body = stalled->stream_body(1 << 20, [&](std::span<const std::uint8_t> piece) {
+        received += piece.size();
+        return Status{};
+    });
+    ASSERT_FALSE(body);
+    EXPECT_EQ(received, 64u * 1024);
+    EXPECT_EQ(body.error().kind(), ErrorKind::timed_out);
+    EXPECT_EQ(body.error().to_string(), "nothing arrived for 500 ms");
+
+    auto listener = platform::TcpListener::listen_on_loopback();  // never speaks TLS
+    ASSERT_TRUE(listener);
+    auto unanswered = send_http_request(
+        request_for("https://127.0.0.1:" + std::to_string(*listener->local_port()) + "/", limits));
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error().to_string(), "nothing arrived for 500 ms");
 }
 
 TEST_F(HttpClientPeer, RefusesAServerOutsideTheTrustedCertificates) {

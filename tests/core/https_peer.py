@@ -3,10 +3,14 @@
 
 The Windows test programs have no TLS server of their own, so this one runs beside them as a
 Linux process: one server with the build's development certificate (its CA is the client's extra
-CA) and one with a self-signed certificate the client must refuse. Once both listen, their
-addresses are written to the ready file as shell assignments; the servers run until killed.
+CA), one with a self-signed certificate the client must refuse and, when the development CA's key
+is given, one whose certificate the CA issues for the name tembry-peer.test, which does not
+resolve: a client reaches it only through a proxy that knows where it is (the test proxy). Once
+all listen, their addresses are written to the ready file as shell assignments; the servers run
+until killed.
 
-    https_peer.py --certificate server.pem --key server.key --scratch DIR --ready-file FILE
+    https_peer.py --certificate server.pem --key server.key [--ca-certificate ca.pem
+                  --ca-key ca.key] --scratch DIR --ready-file FILE
 """
 
 import argparse
@@ -16,8 +20,11 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 LARGE_SIZE = 4 * 1024 * 1024
+STALL_AFTER = 64 * 1024
+PEER_NAME = "tembry-peer.test"
 
 
 def large_body():
@@ -52,6 +59,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, self.large, [("Content-Type", "application/octet-stream")])
         elif self.path == "/redirect":
             self.answer(302, b"", [("Location", "/hello")])
+        elif self.path == "/stall":
+            # The head and 64 KiB of a longer body, then nothing on a connection left open.
+            self.send_response(200)
+            self.send_header("Content-Length", str(4 * STALL_AFTER))
+            self.end_headers()
+            self.wfile.write(self.large[:STALL_AFTER])
+            self.wfile.flush()
+            time.sleep(3600)
         else:
             self.answer(404, b"not here")
 
@@ -82,20 +97,46 @@ def self_signed(folder):
     return certificate, key
 
 
+def issued_for_name(folder, ca_certificate, ca_key):
+    os.makedirs(folder, exist_ok=True)
+    certificate = os.path.join(folder, "named.pem")
+    key = os.path.join(folder, "named.key")
+    request = os.path.join(folder, "named.csr")
+    extensions = os.path.join(folder, "named.ext")
+    with open(extensions, "w") as ext:
+        ext.write(f"subjectAltName=DNS:{PEER_NAME}\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    quiet = {"check": True, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", request, "-subj", f"/CN={PEER_NAME}"], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", ca_certificate,
+                    "-CAkey", ca_key, "-set_serial", str(int(time.time())), "-days", "1",
+                    "-out", certificate, "-extfile", extensions], **quiet)
+    return certificate, key
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--certificate", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--ca-certificate")
+    parser.add_argument("--ca-key")
     parser.add_argument("--scratch", required=True)
     parser.add_argument("--ready-file", required=True)
     args = parser.parse_args()
 
     trusted = serve(args.certificate, args.key)
     untrusted = serve(*self_signed(args.scratch))
+    named = None
+    if args.ca_certificate and args.ca_key:
+        named = serve(*issued_for_name(args.scratch, args.ca_certificate, args.ca_key))
     staged = args.ready_file + ".part"
     with open(staged, "w") as ready:
         ready.write(f"TEMBRY_TEST_PEER_URL=https://127.0.0.1:{trusted}\n")
         ready.write(f"TEMBRY_TEST_UNTRUSTED_PEER_URL=https://127.0.0.1:{untrusted}\n")
+        if named is not None:
+            ready.write(f"TEMBRY_TEST_NAMED_PEER_URL=https://{PEER_NAME}:{named}\n")
+            ready.write(f"TEMBRY_TEST_NAMED_PEER_PORT={named}\n")
     os.replace(staged, args.ready_file)
     threading.Event().wait()
 
