@@ -145,6 +145,24 @@ TEST_F(HttpClientPeer, SilenceEndsAStalledBodyAndAHandshakeThatNeverComes) {
     EXPECT_EQ(unanswered.error().to_string(), "nothing arrived for 500 ms");
 }
 
+TEST_F(HttpClientPeer, RevocationIsCheckedInBestEffortMode) {
+    const std::string offline_list = peer("TEMBRY_TEST_OFFLINE_LIST_PEER_URL");
+    const std::string revoked = peer("TEMBRY_TEST_REVOKED_PEER_URL");
+    if (offline_list.empty() || revoked.empty()) {
+        GTEST_SKIP() << "no revocation peers: scripts/build-windows --test starts them";
+    }
+    // A revocation list that cannot be fetched does not fail the handshake.
+    auto accepted = send_http_request(request_for(offline_list + "/hello"));
+    ASSERT_TRUE(accepted) << accepted.error().to_string();
+    EXPECT_EQ(accepted->status(), 200);
+
+    // A list that names the certificate as revoked does.
+    auto refused = send_http_request(request_for(revoked + "/hello"));
+    ASSERT_FALSE(refused) << "status " << refused->status();
+    EXPECT_NE(refused.error().to_string().find("REVOKED"), std::string::npos)
+        << refused.error().to_string();
+}
+
 TEST_F(HttpClientPeer, RefusesAServerOutsideTheTrustedCertificates) {
     auto answer = send_http_request(request_for(untrusted + "/hello"));
     ASSERT_FALSE(answer) << "status " << answer->status();
