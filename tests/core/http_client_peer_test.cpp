@@ -102,7 +102,7 @@ TEST_F(HttpClientPeer, GoesThroughAConnectProxy) {
 TEST_F(HttpClientPeer, ProxyAskingForSignOnGetsTheSystemsOwn) {
     // curl answers Negotiate and NTLM through the system's security packages (SSPI), with the
     // signed-in user's own credentials.
-    const auto* features = curl_version_info(CURLVERSION_NOW)->features;
+    const int features = curl_version_info(CURLVERSION_NOW)->features;
     EXPECT_NE(features & CURL_VERSION_SSPI, 0);
     EXPECT_NE(features & CURL_VERSION_SPNEGO, 0);
     EXPECT_NE(features & CURL_VERSION_NTLM, 0);
