@@ -233,9 +233,10 @@ Status shorten_wait(Clock::time_point deadline, long& wait_ms, std::string_view 
 }
 
 // Runs the transfer until `ready` holds or the transfer has ended, keeping the limits on the
-// answer's head and on silence when the request has them. Silence is counted only while the
-// caller waits here: bytes that wait unread in the system's buffers while the caller is busy
-// elsewhere arrive at the next call.
+// answer's head and on silence when the request has them. Silence is counted from the moment the
+// request went out (the connect limit covers what comes before), and only while the caller waits
+// here: bytes that wait unread in the system's buffers while the caller is busy elsewhere arrive
+// at the next call.
 template <class Ready>
 Status drive(Transfer& t, Ready ready) {
     const Clock::time_point waiting_since = Clock::now();
@@ -257,8 +258,8 @@ Status drive(Transfer& t, Ready ready) {
                 return in_time;
             }
         }
-        if (t.silence_limit) {
-            const auto quiet_since = std::max(t.last_arrival, waiting_since);
+        if (t.silence_limit && t.request_sent) {
+            const auto quiet_since = std::max({t.last_arrival, waiting_since, *t.request_sent});
             if (auto in_time = shorten_wait(
                     quiet_since + *t.silence_limit, wait_ms,
                     "nothing arrived for " + std::to_string(t.silence_limit->count()) + " ms");

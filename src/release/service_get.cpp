@@ -1,26 +1,37 @@
 #include "service_get.hpp"
 
-#include <atomic>
 #include <chrono>
+#include <mutex>
 
 namespace tembry {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::atomic<std::chrono::milliseconds::rep> silence_limit_ms{
-    std::chrono::milliseconds(60s).count()};
+struct LimitsSlot {
+    std::mutex mutex;
+    HeadTimeLimits limits{.connect = 30s, .head = 60s, .silence = 60s};
+};
+
+LimitsSlot& limits_slot() {
+    static LimitsSlot slot;
+    return slot;
+}
 
 }  // namespace
 
 namespace detail {
 
-std::chrono::milliseconds service_silence_limit() {
-    return std::chrono::milliseconds(silence_limit_ms.load());
+HeadTimeLimits service_time_limits() {
+    auto& slot = limits_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.limits;
 }
 
-void set_service_silence_limit(std::chrono::milliseconds limit) {
-    silence_limit_ms.store(limit.count());
+void set_service_time_limits(const HeadTimeLimits& limits) {
+    auto& slot = limits_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.limits = limits;
 }
 
 }  // namespace detail
@@ -29,8 +40,7 @@ Result<HttpAnswer> get_from_service(const std::string& url, const SecretString& 
     HttpRequest request;
     request.url = url;
     request.max_redirects = 0;
-    request.time_limit =
-        HeadTimeLimits{.connect = 30s, .head = 60s, .silence = detail::service_silence_limit()};
+    request.time_limit = detail::service_time_limits();
     SecretString authorization("Bearer ");
     authorization.append(access_token.reveal());
     request.headers.push_back({"Authorization", std::move(authorization)});

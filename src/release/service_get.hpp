@@ -1,7 +1,7 @@
 // The GET requests the update steps send to the service: the bearer token, no redirects followed,
 // 30 seconds to connect and 60 until the answer's head, no limit on the body's duration; but a
-// connection that delivers nothing for 60 seconds fails, so that a dead one does not hold the
-// installation lock for ever.
+// connection that delivers nothing for 60 seconds after the request went out fails, so that a
+// dead one does not hold the installation lock for ever.
 #pragma once
 
 #include <chrono>
@@ -17,10 +17,10 @@ Result<HttpAnswer> get_from_service(const std::string& url, const SecretString& 
 
 namespace detail {
 
-// The silence limit of these GETs: 60 seconds unless a test shortened it (it holds until set
-// again; set it before requests are sent).
-std::chrono::milliseconds service_silence_limit();
-void set_service_silence_limit(std::chrono::milliseconds limit);
+// The time limits of these GETs: 30 s to connect, 60 s until the head, 60 s of silence, unless a
+// test shortened them (they hold until set again; set them before requests are sent).
+HeadTimeLimits service_time_limits();
+void set_service_time_limits(const HeadTimeLimits& limits);
 
 }  // namespace detail
 }  // namespace tembry

@@ -137,12 +137,14 @@ TEST_F(HttpClientPeer, SilenceEndsAStalledBodyAndAHandshakeThatNeverComes) {
     EXPECT_EQ(body.error().kind(), ErrorKind::timed_out);
     EXPECT_EQ(body.error().to_string(), "nothing arrived for 500 ms");
 
+    // A handshake that never comes is the connect limit's to end.
     auto listener = platform::TcpListener::listen_on_loopback();  // never speaks TLS
     ASSERT_TRUE(listener);
     auto unanswered = send_http_request(
-        request_for("https://127.0.0.1:" + std::to_string(*listener->local_port()) + "/", limits));
+        request_for("https://127.0.0.1:" + std::to_string(*listener->local_port()) + "/",
+                    HeadTimeLimits{.connect = 500ms, .head = 20s, .silence = 20s}));
     ASSERT_FALSE(unanswered);
-    EXPECT_EQ(unanswered.error().to_string(), "nothing arrived for 500 ms");
+    EXPECT_EQ(unanswered.error().kind(), ErrorKind::timed_out);
 }
 
 TEST_F(HttpClientPeer, RevocationIsCheckedInBestEffortMode) {

@@ -262,9 +262,6 @@ TEST(HttpClient, SilenceEndsAConnectionThatStoppedDelivering) {
     ScriptedAnswer silent;
     silent.never_answer = true;
     server.answer("GET", "/silent", silent);
-    auto listener = platform::TcpListener::listen_on_loopback();  // never speaks TLS
-    ASSERT_TRUE(listener);
-    const auto no_handshake = "https://127.0.0.1:" + std::to_string(*listener->local_port()) + "/";
     const HeadTimeLimits limits{.connect = 10s, .head = 10s, .silence = 300ms};
 
     auto answer = send_http_request(request_for(server.url("/v1/files/stalled"), limits));
@@ -279,13 +276,11 @@ TEST(HttpClient, SilenceEndsAConnectionThatStoppedDelivering) {
     EXPECT_EQ(body.error().kind(), ErrorKind::timed_out);
     EXPECT_EQ(body.error().to_string(), "nothing arrived for 300 ms");
 
-    for (const auto& url : {no_handshake, server.url("/silent")}) {
-        SCOPED_TRACE(url);
-        auto unanswered = send_http_request(request_for(url, limits));
-        ASSERT_FALSE(unanswered);
-        EXPECT_EQ(unanswered.error().kind(), ErrorKind::timed_out);
-        EXPECT_EQ(unanswered.error().to_string(), "nothing arrived for 300 ms");
-    }
+    // Before the head, silence ends the wait too, well within the head limit.
+    auto unanswered = send_http_request(request_for(server.url("/silent"), limits));
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error().kind(), ErrorKind::timed_out);
+    EXPECT_EQ(unanswered.error().to_string(), "nothing arrived for 300 ms");
 }
 
 TEST(HttpClient, SlowLineThatKeepsDeliveringFinishes) {

@@ -35,11 +35,11 @@ struct CallTimeLimit {
     std::chrono::milliseconds whole_call{0};
 };
 
-// A limit for connecting (name lookup, TCP and TLS handshakes), then one from sending the request
-// until the answer's status line and headers have arrived. Reading the body has no time limit,
-// so that a large download on a slow line is not cut off; but a connection that delivers nothing
-// at all for `silence` (from the start of the call, through the handshake, head and body) fails,
-// so that a dead connection that was never closed does not hang the caller for ever.
+// A limit for connecting (name lookup, TCP and TLS handshakes, a proxy's tunnel), then one from
+// sending the request until the answer's status line and headers have arrived. Reading the body
+// has no time limit, so that a large download on a slow line is not cut off; but once the request
+// is sent, a connection that delivers nothing at all for `silence` fails, so that a dead
+// connection that was never closed does not hang the caller for ever.
 struct HeadTimeLimits {
     std::chrono::milliseconds connect{0};
     std::chrono::milliseconds head{0};
