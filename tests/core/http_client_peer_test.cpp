@@ -4,7 +4,9 @@
 // the other a self-signed one.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -21,6 +23,12 @@ using namespace std::chrono_literals;
 std::string peer(const char* variable) {
     const char* url = std::getenv(variable);
     return url != nullptr ? url : "";
+}
+
+// Wine's ntdll names itself; Windows' does not.
+bool under_wine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 HttpRequest request_for(std::string url, HttpTimeLimit limit = CallTimeLimit{20s}) {
@@ -114,9 +122,12 @@ TEST_F(HttpClientPeer, ProxyAskingForSignOnGetsTheSystemsOwn) {
     const auto requests = proxy.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].authorization, std::nullopt);
-    if (requests.size() < 2) {
-        GTEST_SKIP() << "the system made no sign-on token: "
-                     << (answer ? "answered" : answer.error().to_string());
+    const bool token_sent = std::ranges::any_of(
+        requests, [](const test::ConnectProxy::Request& r) { return r.authorization.has_value(); });
+    if (!token_sent && under_wine()) {
+        // Wine's security packages need a Windows account's sign-on (or Samba's helper) to
+        // make a token; curl then asks again without one and the proxy refuses.
+        GTEST_SKIP() << "Wine made no sign-on token: " << answer.error().to_string();
     }
     ASSERT_TRUE(answer) << answer.error().to_string();
     const std::string& answered = *requests.back().authorization;
@@ -160,6 +171,10 @@ TEST_F(HttpClientPeer, RevocationIsCheckedInBestEffortMode) {
 
     // A list that names the certificate as revoked does.
     auto refused = send_http_request(request_for(revoked + "/hello"));
+    if (refused && under_wine()) {
+        GTEST_SKIP() << "Wine's certificate chain checks no revocation list: the revoked "
+                        "certificate was accepted";
+    }
     ASSERT_FALSE(refused) << "status " << refused->status();
     EXPECT_NE(refused.error().to_string().find("REVOKED"), std::string::npos)
         << refused.error().to_string();
