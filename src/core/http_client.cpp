@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -82,7 +83,9 @@ struct HttpAnswer::Transfer {
 
     bool follows_redirects = false;
     std::optional<std::chrono::milliseconds> head_limit;
+    std::optional<std::chrono::milliseconds> silence_limit;
     std::optional<Clock::time_point> request_sent;
+    Clock::time_point last_arrival;  // when a byte of the answer last came in
 
     bool head_complete = false;
     bool done = false;
@@ -158,6 +161,7 @@ void end_of_head(Transfer& t) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t total = size * count;
+    t.last_arrival = Clock::now();
     if (t.head_complete) {
         return total;  // trailers after a chunked body
     }
@@ -178,6 +182,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    t.last_arrival = Clock::now();
     t.received.append(data, size * count);
     return size * count;
 }
@@ -215,10 +220,26 @@ void collect_finished(Transfer& t) {
     }
 }
 
-// Runs the transfer until `ready` holds or the transfer has ended, keeping the limit on the
-// answer's head when the request has one.
+// How long a wait may last before the limit that ends at `deadline`, or the failure when it has
+// passed.
+Status shorten_wait(Clock::time_point deadline, long& wait_ms, std::string_view failure) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return fail(std::string(failure), ErrorKind::timed_out);
+    }
+    wait_ms = std::clamp<long>(
+        static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()), 1, wait_ms);
+    return {};
+}
+
+// Runs the transfer until `ready` holds or the transfer has ended, keeping the limits on the
+// answer's head and on silence when the request has them. Silence is counted from the moment the
+// request went out (the connect limit covers what comes before), and only while the caller waits
+// here: bytes that wait unread in the system's buffers while the caller is busy elsewhere arrive
+// at the next call.
 template <class Ready>
 Status drive(Transfer& t, Ready ready) {
+    const Clock::time_point waiting_since = Clock::now();
     for (;;) {
         int running = 0;
         if (const CURLMcode code = curl_multi_perform(t.multi, &running); code != CURLM_OK) {
@@ -230,15 +251,21 @@ Status drive(Transfer& t, Ready ready) {
         }
         long wait_ms = 1000;
         if (t.head_limit && !t.head_complete && t.request_sent) {
-            const auto left = *t.request_sent + *t.head_limit - Clock::now();
-            if (left <= Clock::duration::zero()) {
-                return fail("the status line and headers did not arrive within " +
-                                std::to_string(t.head_limit->count()) + " ms",
-                            ErrorKind::timed_out);
+            if (auto in_time = shorten_wait(*t.request_sent + *t.head_limit, wait_ms,
+                                            "the status line and headers did not arrive within " +
+                                                std::to_string(t.head_limit->count()) + " ms");
+                !in_time) {
+                return in_time;
             }
-            wait_ms = std::clamp<long>(
-                static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()), 1,
-                wait_ms);
+        }
+        if (t.silence_limit && t.request_sent) {
+            const auto quiet_since = std::max({t.last_arrival, waiting_since, *t.request_sent});
+            if (auto in_time = shorten_wait(
+                    quiet_since + *t.silence_limit, wait_ms,
+                    "nothing arrived for " + std::to_string(t.silence_limit->count()) + " ms");
+                !in_time) {
+                return in_time;
+            }
         }
         // curl shortens the wait for its own timers (connect and overall limits).
         const CURLMcode code =
@@ -255,7 +282,8 @@ Status check_request(const HttpRequest& request) {
             if constexpr (std::is_same_v<std::decay_t<decltype(limit)>, CallTimeLimit>) {
                 return limit.whole_call.count() > 0;
             } else {
-                return limit.connect.count() > 0 && limit.head.count() > 0;
+                return limit.connect.count() > 0 && limit.head.count() > 0 &&
+                       limit.silence.count() > 0;
             }
         },
         request.time_limit);
@@ -287,6 +315,29 @@ Status append_header(curl_slist*& list, std::string_view name, std::string_view 
     }
     list = longer;
     return {};
+}
+
+struct ProxyLookupSlot {
+    std::mutex mutex;
+    ProxyLookup lookup;
+};
+
+ProxyLookupSlot& proxy_lookup_slot() {
+    static ProxyLookupSlot slot;
+    return slot;
+}
+
+ProxyRoute route_for(const HttpRequest& request) {
+    if (request.proxy_route) {
+        return *request.proxy_route;
+    }
+    ProxyLookup lookup;
+    {
+        auto& slot = proxy_lookup_slot();
+        std::lock_guard lock(slot.mutex);
+        lookup = slot.lookup;
+    }
+    return lookup ? lookup(request.url) : ProxyRoute::environment();
 }
 
 Status remove_default_header(curl_slist*& list, const char* removal) {
@@ -385,6 +436,12 @@ Result<SecretString> HttpAnswer::read_secret_body(std::size_t limit) {
     return body;
 }
 
+void set_proxy_lookup(ProxyLookup lookup) {
+    auto& slot = proxy_lookup_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.lookup = std::move(lookup);
+}
+
 Result<HttpAnswer> send_http_request(const HttpRequest& request) {
     if (auto initialised = initialise_curl(); !initialised) {
         return fail(std::move(initialised.error()));
@@ -416,8 +473,31 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Schannel fails the handshake when the revocation server cannot be reached (blocked networks,
+    // intercepting proxies); a certificate known to be revoked is still refused. OpenSSL's curl
+    // checks no revocation and ignores the option.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    // Probes keep an idle connection alive through NATs and find one that died without a word.
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, 30L);
+    set(CURLOPT_TCP_KEEPINTVL, 15L);
     if (!settings::extra_ca_file.empty() && code == CURLE_OK) {
         code = trust_extra_certificates(easy, t->setup_error);
+    }
+    switch (const ProxyRoute route = route_for(request); route.way) {
+        case ProxyRoute::Way::as_environment_says:
+            break;
+        case ProxyRoute::Way::direct:
+            set(CURLOPT_PROXY, "");  // overrides the environment
+            break;
+        case ProxyRoute::Way::through_proxy:
+            set(CURLOPT_PROXY, ("http://" + route.proxy).c_str());
+            set(CURLOPT_NOPROXY, "");
+            // A proxy that asks for Negotiate or NTLM gets the signed-in user's own credentials
+            // (the empty name and password mean "the current sign-on"); no password is stored.
+            set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+            set(CURLOPT_PROXYUSERPWD, ":");
+            break;
     }
     t->follows_redirects = request.max_redirects > 0;
     set(CURLOPT_FOLLOWLOCATION, t->follows_redirects ? 1L : 0L);
@@ -437,6 +517,7 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
         const auto& limits = std::get<HeadTimeLimits>(request.time_limit);
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
         t->head_limit = limits.head;
+        t->silence_limit = limits.silence;
     }
 
     const bool sends_body = request.method != "GET" || !request.body.empty();

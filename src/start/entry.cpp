@@ -5,6 +5,7 @@
 #include "tembry/start/uninstall/uninstall.hpp"
 #include "tembry/start/window/launcher_worker.hpp"
 
+#include "tembry/core/http_client.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/core/uninterrupted_steps.hpp"
 #include "tembry/edition/edition.hpp"
@@ -14,6 +15,7 @@
 #include "tembry/platform/message_box.hpp"
 #include "tembry/platform/process.hpp"
 #include "tembry/platform/program.hpp"
+#include "tembry/platform/system_proxy.hpp"
 #include "tembry/release/smart_app_control.hpp"
 #include "tembry/sign-in/service.hpp"
 #include "tembry/start/launcher_config.hpp"
@@ -218,6 +220,9 @@ int run_launcher(const platform::NativeArguments& arguments, const WorkerBody& w
 int run_launcher(const platform::NativeArguments& arguments, const WorkerBody& worker,
                  const UninstallDialog& uninstall_dialog) {
     platform::set_error_box_window(&show_error_window);
+    // Every request of the launcher (service calls, the archive, crash reports) takes the proxy
+    // that the user's Internet settings give its URL.
+    set_proxy_lookup(&platform::system_proxy_route);
     auto code = run(arguments, worker, uninstall_dialog);
     if (!code) {
         platform::show_error_box(edition.display_name, code.error().to_string());

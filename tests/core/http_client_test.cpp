@@ -4,6 +4,8 @@
 
 #include "tembry/core/sha256.hpp"
 #include "tembry/platform/socket.hpp"
+#include "tembry/test/connect_proxy.hpp"
+#include "tembry/test/environment_variable.hpp"
 #include "tembry/test/https_server.hpp"
 #include "tembry/test/support.hpp"
 
@@ -11,6 +13,7 @@ namespace tembry {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ConnectProxy;
 using test::HttpsTestServer;
 using test::ScriptedAnswer;
 
@@ -248,6 +251,126 @@ TEST(HttpClient, ConnectLimitEndsAHandshakeThatNeverHappens) {
     auto answer = send_http_request(request_for(url, HeadTimeLimits{200ms, 10s}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), ErrorKind::timed_out);
+}
+
+TEST(HttpClient, SilenceEndsAConnectionThatStoppedDelivering) {
+    HttpsTestServer server;
+    // The head and 64 KiB of the body, then nothing, with the connection left open.
+    ScriptedAnswer stalled{200, {}, std::string(256 * 1024, 'b')};
+    stalled.stall_after = 64 * 1024;
+    server.answer("GET", "/v1/files/stalled", stalled);
+    ScriptedAnswer silent;
+    silent.never_answer = true;
+    server.answer("GET", "/silent", silent);
+    const HeadTimeLimits limits{.connect = 10s, .head = 10s, .silence = 300ms};
+
+    auto answer = send_http_request(request_for(server.url("/v1/files/stalled"), limits));
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    std::uint64_t received = 0;
+    auto body = answer->stream_body(1 << 20, [&](std::span<const std::uint8_t> piece) {
+        received += piece.size();
+        return Status{};
+    });
+    ASSERT_FALSE(body);
+    EXPECT_EQ(received, 64u * 1024);
+    EXPECT_EQ(body.error().kind(), ErrorKind::timed_out);
+    EXPECT_EQ(body.error().to_string(), "nothing arrived for 300 ms");
+
+    // Before the head, silence ends the wait too, well within the head limit.
+    auto unanswered = send_http_request(request_for(server.url("/silent"), limits));
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.error().kind(), ErrorKind::timed_out);
+    EXPECT_EQ(unanswered.error().to_string(), "nothing arrived for 300 ms");
+}
+
+TEST(HttpClient, SlowLineThatKeepsDeliveringFinishes) {
+    HttpsTestServer server;
+    // Ten pieces 120 ms apart: the whole body takes three times the silence limit.
+    std::string archive(10 * 1000, '\0');
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        archive[i] = static_cast<char>(i % 253);
+    }
+    ScriptedAnswer slow{200, {}, archive};
+    slow.piece_size = 1000;
+    slow.piece_delay = 120ms;
+    server.answer("GET", "/v1/files/slow", slow);
+
+    auto answer = send_http_request(
+        request_for(server.url("/v1/files/slow"), HeadTimeLimits{10s, 10s, 400ms}));
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    auto body = answer->read_body(archive.size());
+    ASSERT_TRUE(body) << body.error().to_string();
+    EXPECT_EQ(*body, archive);
+}
+
+TEST(HttpClient, ProxyRouteDecidesTheWay) {
+    HttpsTestServer server;
+    server.answer("GET", "/v1/developer/manifest", {200, {}, "index"});
+    const std::string target = "127.0.0.1:" + std::to_string(server.port());
+    ConnectProxy tunnel;
+    ConnectProxy refusing({.mode = ConnectProxy::Mode::refuse});
+    // The environment names a proxy that refuses everything.
+    const test::EnvironmentVariable environment("https_proxy", "http://" + refusing.address());
+
+    auto through = request_for(server.url("/v1/developer/manifest"));
+    through.proxy_route = ProxyRoute::through(tunnel.address());
+    auto answer = send_http_request(through);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(*answer->read_body(100), "index");
+    ASSERT_EQ(tunnel.requests().size(), 1u);
+    EXPECT_EQ(tunnel.requests()[0].target, target);
+
+    auto direct = request_for(server.url("/v1/developer/manifest"));
+    direct.proxy_route = ProxyRoute::direct();
+    auto direct_answer = send_http_request(direct);
+    ASSERT_TRUE(direct_answer) << direct_answer.error().to_string();
+    EXPECT_EQ(direct_answer->status(), 200);
+
+    // As the environment says: the refusing proxy, and the call fails.
+    auto refused = send_http_request(request_for(server.url("/v1/developer/manifest")));
+    ASSERT_FALSE(refused);
+    ASSERT_EQ(refusing.requests().size(), 1u);
+    EXPECT_EQ(refusing.requests()[0].target, target);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(tunnel.requests().size(), 1u);
+}
+
+TEST(HttpClient, ProcessLookupChoosesTheRouteOfEveryRequest) {
+    HttpsTestServer server;
+    server.answer("GET", "/v1/files/x", {200, {}, "archive"});
+    ConnectProxy tunnel;
+    std::vector<std::string> asked;
+    set_proxy_lookup([&](std::string_view url) {
+        asked.emplace_back(url);
+        return ProxyRoute::through(tunnel.address());
+    });
+    auto answer = send_http_request(request_for(server.url("/v1/files/x")));
+    set_proxy_lookup(nullptr);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(*answer->read_body(100), "archive");
+    EXPECT_EQ(asked, std::vector<std::string>{server.url("/v1/files/x")});
+    EXPECT_EQ(tunnel.requests().size(), 1u);
+}
+
+TEST(HttpClient, ProxyAskingForSignOnGetsTheUsersOwnNeverAPassword) {
+    HttpsTestServer server;
+    server.answer("GET", "/v1/developer/manifest", {200, {}, "index"});
+    // Linux curl answers Negotiate through Kerberos, which has no ticket here: the proxy offers
+    // NTLM only. The Windows build answers either through the system's own sign-on.
+    ConnectProxy proxy({.mode = ConnectProxy::Mode::demand_sign_on, .sign_on_schemes = {"NTLM"}});
+
+    auto request = request_for(server.url("/v1/developer/manifest"));
+    request.proxy_route = ProxyRoute::through(proxy.address());
+    auto answer = send_http_request(request);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(*answer->read_body(100), "index");
+
+    const auto requests = proxy.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].authorization, std::nullopt);
+    ASSERT_TRUE(requests.back().authorization);
+    const std::string& answered = *requests.back().authorization;
+    EXPECT_TRUE(answered.starts_with("NTLM ") || answered.starts_with("Negotiate ")) << answered;
 }
 
 TEST(HttpClient, ServerOfAnotherAuthorityIsRefused) {

@@ -3,24 +3,32 @@
 
 The Windows test programs have no TLS server of their own, so this one runs beside them as a
 Linux process: one server with the build's development certificate (its CA is the client's extra
-CA) and one with a self-signed certificate the client must refuse. Once both listen, their
+CA), one with a self-signed certificate the client must refuse and, when the development CA's key
+is given, three whose certificates the CA issues: one for the name tembry-peer.test, which does
+not resolve (a client reaches it only through a proxy that knows where it is, the test proxy),
+and two for 127.0.0.1 that name a revocation list: one whose list server cannot be reached, and
+one that the list, served here over plain HTTP, names as revoked. Once all listen, their
 addresses are written to the ready file as shell assignments; the servers run until killed. With
 --files, the trusted one also serves the files that the tests put into that folder at
 /v1/files/{name}, as the service serves release archives.
 
-    https_peer.py --certificate server.pem --key server.key --scratch DIR --ready-file FILE
-                  [--files DIR]
+    https_peer.py --certificate server.pem --key server.key [--ca-certificate ca.pem
+                  --ca-key ca.key] --scratch DIR --ready-file FILE [--files DIR]
 """
 
 import argparse
 import http.server
 import os
+import socket
 import ssl
 import subprocess
 import sys
 import threading
+import time
 
 LARGE_SIZE = 4 * 1024 * 1024
+STALL_AFTER = 64 * 1024
+PEER_NAME = "tembry-peer.test"
 
 
 def large_body():
@@ -64,6 +72,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.answer(200, served.read(), [("Content-Type", "application/octet-stream")])
             else:
                 self.answer(404, b"no such file")
+        elif self.path == "/stall":
+            # The head and 64 KiB of a longer body, then nothing on a connection left open.
+            self.send_response(200)
+            self.send_header("Content-Length", str(4 * STALL_AFTER))
+            self.end_headers()
+            self.wfile.write(self.large[:STALL_AFTER])
+            self.wfile.flush()
+            time.sleep(3600)
         else:
             self.answer(404, b"not here")
 
@@ -94,10 +110,80 @@ def self_signed(folder):
     return certificate, key
 
 
+QUIET = {"check": True, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+
+
+def issue(folder, name, ca, names, extra=""):
+    """A server certificate from the development CA: (certificate, key) files."""
+    os.makedirs(folder, exist_ok=True)
+    certificate = os.path.join(folder, f"{name}.pem")
+    key = os.path.join(folder, f"{name}.key")
+    request = os.path.join(folder, f"{name}.csr")
+    extensions = os.path.join(folder, f"{name}.ext")
+    with open(extensions, "w") as ext:
+        ext.write(f"subjectAltName={names}\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"
+                  + extra)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", request, "-subj", f"/CN={name}"], **QUIET)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", ca[0], "-CAkey", ca[1],
+                    "-set_serial", str(time.time_ns() // 1000), "-days", "1", "-out", certificate,
+                    "-extfile", extensions], **QUIET)
+    return certificate, key
+
+
+def revocation_list(folder, ca, revoked_certificate):
+    """The CA's revocation list (DER) naming the certificate as revoked."""
+    database = os.path.join(folder, "crl-db")
+    os.makedirs(database, exist_ok=True)
+    config = os.path.join(database, "ca.cnf")
+    open(os.path.join(database, "index.txt"), "w").close()
+    with open(os.path.join(database, "crlnumber"), "w") as number:
+        number.write("01\n")
+    with open(config, "w") as cnf:
+        cnf.write(f"[ca]\ndefault_ca=dev\n[dev]\ndatabase={database}/index.txt\n"
+                  f"crlnumber={database}/crlnumber\ndefault_md=sha256\ndefault_crl_days=1\n")
+    signing = ["-config", config, "-keyfile", ca[1], "-cert", ca[0]]
+    subprocess.run(["openssl", "ca", *signing, "-revoke", revoked_certificate], **QUIET)
+    pem = os.path.join(database, "dev.crl.pem")
+    subprocess.run(["openssl", "ca", *signing, "-gencrl", "-out", pem], **QUIET)
+    der = subprocess.run(["openssl", "crl", "-in", pem, "-outform", "DER"], check=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    return der
+
+
+def unused_port():
+    """A loopback port that nothing listens on."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def serve_list(body, port):
+    """The revocation list over plain HTTP on the loopback port."""
+    class ListHandler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, format, *args):  # noqa: A002 - the base class's name
+            pass
+
+        def do_GET(self):  # noqa: N802 - the base class's name
+            self.send_response(200)
+            self.send_header("Content-Type", "application/pkix-crl")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), ListHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--certificate", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--ca-certificate")
+    parser.add_argument("--ca-key")
     parser.add_argument("--scratch", required=True)
     parser.add_argument("--ready-file", required=True)
     parser.add_argument("--files")
@@ -108,10 +194,28 @@ def main():
 
     trusted = serve(args.certificate, args.key)
     untrusted = serve(*self_signed(args.scratch))
+    named = None
+    if args.ca_certificate and args.ca_key:
+        ca = (args.ca_certificate, args.ca_key)
+        named = serve(*issue(args.scratch, PEER_NAME, ca, f"DNS:{PEER_NAME}"))
+        loopback = "IP:127.0.0.1,DNS:127.0.0.1"
+        offline = serve(*issue(args.scratch, "offline-list", ca, loopback,
+                               f"crlDistributionPoints=URI:http://127.0.0.1:{unused_port()}"
+                               "/dev.crl\n"))
+        list_port = unused_port()
+        revoked_files = issue(args.scratch, "revoked", ca, loopback,
+                              f"crlDistributionPoints=URI:http://127.0.0.1:{list_port}/dev.crl\n")
+        revoked = serve(*revoked_files)
+        serve_list(revocation_list(args.scratch, ca, revoked_files[0]), list_port)
     staged = args.ready_file + ".part"
     with open(staged, "w") as ready:
         ready.write(f"TEMBRY_TEST_PEER_URL=https://127.0.0.1:{trusted}\n")
         ready.write(f"TEMBRY_TEST_UNTRUSTED_PEER_URL=https://127.0.0.1:{untrusted}\n")
+        if named is not None:
+            ready.write(f"TEMBRY_TEST_NAMED_PEER_URL=https://{PEER_NAME}:{named}\n")
+            ready.write(f"TEMBRY_TEST_NAMED_PEER_PORT={named}\n")
+            ready.write(f"TEMBRY_TEST_OFFLINE_LIST_PEER_URL=https://127.0.0.1:{offline}\n")
+            ready.write(f"TEMBRY_TEST_REVOKED_PEER_URL=https://127.0.0.1:{revoked}\n")
     os.replace(staged, args.ready_file)
     threading.Event().wait()
 

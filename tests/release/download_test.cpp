@@ -4,7 +4,9 @@
 #include <variant>
 
 #include "seams.hpp"
+#include "service_get.hpp"
 #include "tembry/platform/files.hpp"
+#include "tembry/platform/socket.hpp"
 #include "tembry/release/download.hpp"
 #include "tembry/test/release_builder.hpp"
 #include "tembry/test/support.hpp"
@@ -160,6 +162,41 @@ TEST_F(Download, WritesNothingUntilTheArchiveIsProven) {
         expect_nothing_written();
     }
     EXPECT_EQ(server.requests().size(), std::size(cases));
+}
+
+TEST_F(Download, FailsOnAConnectionThatFallsSilent) {
+    using namespace std::chrono_literals;
+    // Shortened for the test from the launcher's 60 seconds of silence and 30 to connect.
+    struct Restore {
+        HeadTimeLimits limits;
+        ~Restore() { detail::set_service_time_limits(limits); }
+    } restore{detail::service_time_limits()};
+    detail::set_service_time_limits({.connect = 30s, .head = 60s, .silence = 300ms});
+
+    // The head and 64 KiB of the archive, then nothing on a connection left open.
+    test::ScriptedAnswer stalled{200, {}, release.archive};
+    stalled.stall_after = 64 * 1024;
+    serve_archive(stalled);
+    auto done = download(index);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().to_string(), "read " + url() + ": nothing arrived for 300 ms");
+    expect_nothing_written();
+
+    // A server that takes the connection and never begins the TLS handshake: the connect limit
+    // ends it.
+    auto listener = platform::TcpListener::listen_on_loopback();
+    ASSERT_TRUE(listener);
+    const auto mute = "https://127.0.0.1:" + std::to_string(*listener->local_port());
+    std::filesystem::remove_all(scratch / "download");
+    detail::set_service_time_limits({.connect = 300ms, .head = 60s, .silence = 60s});
+    auto unreached =
+        download_release(install(), destination(), mute, SecretString("token"), index, progress);
+    ASSERT_FALSE(unreached);
+    EXPECT_EQ(unreached.error().kind(), ErrorKind::timed_out);
+    EXPECT_TRUE(unreached.error().to_string().starts_with("reach " + mute + "/v1/files/" +
+                                                          index.sha256 + ": "))
+        << unreached.error().to_string();
+    expect_nothing_written();
 }
 
 TEST_F(Download, LeavesNothingInPlaceWhenTheReleaseFailsItsCheck) {

@@ -9,7 +9,10 @@
 #include "tembry/platform/file_write.hpp"
 #include "tembry/platform/lock.hpp"
 #include "tembry/platform/process.hpp"
+#include "tembry/release/update_index.hpp"
 #include "tembry/release/update_installation.hpp"
+#include "tembry/test/connect_proxy.hpp"
+#include "tembry/test/environment_variable.hpp"
 #include "tembry/test/release_builder.hpp"
 #include "tembry/test/support.hpp"
 
@@ -91,6 +94,30 @@ TEST_F(UpdateInstallation, FirstInstallFillsAnEmptyFolder) {
     EXPECT_FALSE(std::filesystem::exists(install() / "download"));
     EXPECT_FALSE(std::filesystem::exists(install() / "download.tar.gz"));
     EXPECT_TRUE(lock_is_free());
+}
+
+TEST_F(UpdateInstallation, IndexAndArchiveComeThroughTheProxyTheEnvironmentNames) {
+    const Index published = publish(v2);
+    test::ConnectProxy proxy;
+    const test::EnvironmentVariable environment("https_proxy", "http://" + proxy.address());
+    std::filesystem::create_directories(install());
+
+    auto fetched = fetch_update_index(install(), server.url(""), SecretString("token"));
+    ASSERT_TRUE(fetched) << fetched.error().to_string();
+    const auto* index = std::get_if<Index>(&fetched->outcome);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->sha256, published.sha256);
+    auto installed = update(*index);
+    ASSERT_TRUE(installed) << installed.error().to_string();
+    EXPECT_EQ(current(), std::string(v2) + "\n");
+
+    // Both requests went through a tunnel to the service, and nothing else reached it.
+    const auto tunnels = proxy.requests();
+    ASSERT_EQ(tunnels.size(), 2u);
+    for (const auto& tunnel : tunnels) {
+        EXPECT_EQ(tunnel.target, "127.0.0.1:" + std::to_string(server.port()));
+    }
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(UpdateInstallation, FirstInstallReplacesALauncherAlreadyThere) {

@@ -137,16 +137,29 @@ struct HttpsTestServer::State {
             return;
         }
         response.status = answer.status;
-        if (answer.body_delay.count() > 0 || answer.shared_body) {
+        if (answer.body_delay.count() > 0 || answer.shared_body || answer.piece_size > 0 ||
+            answer.stall_after) {
             auto body = answer.shared_body ? answer.shared_body
                                            : std::make_shared<const std::string>(answer.body);
-            const auto delay = answer.body_delay;
             response.set_content_provider(
                 body->size(), "",
-                [this, body, delay](std::size_t offset, std::size_t length,
-                                    httplib::DataSink& sink) {
+                [this, body, answer](std::size_t offset, std::size_t length,
+                                     httplib::DataSink& sink) {
                     if (offset == 0) {
-                        pause(delay);
+                        pause(answer.body_delay);
+                    } else if (answer.piece_size > 0) {
+                        pause(answer.piece_delay);
+                    }
+                    if (answer.piece_size > 0) {
+                        length = std::min(length, answer.piece_size);
+                    }
+                    if (answer.stall_after) {
+                        if (offset >= *answer.stall_after) {
+                            std::unique_lock lock(mutex);
+                            stopping_changed.wait(lock, [&] { return stopping; });
+                            return false;
+                        }
+                        length = std::min(length, *answer.stall_after - offset);
                     }
                     return sink.write(body->data() + offset, length);
                 });

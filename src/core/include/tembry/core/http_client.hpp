@@ -2,7 +2,12 @@
 // calls: no connection, cookie, cache or other state. Plain HTTP is refused before anything is
 // sent, redirects are followed only when the caller asks, every status is an answer (none is made
 // an error here), no User-Agent is sent, and servers are verified against the system's trust store
-// plus the certificates of the extra-CA build setting when it is given.
+// plus the certificates of the extra-CA build setting when it is given. On Windows a certificate
+// whose revocation cannot be checked (the revocation server unreachable) is accepted; one known
+// to be revoked is refused. Every connection sends TCP keep-alive probes.
+//
+// Each request takes its proxy route from the process's proxy lookup (set once at start), unless
+// it carries a route of its own.
 //
 // Transport failures carry curl's own message with no context of their own: the caller adds it
 // ("reach {url}"). Time limits that run out are errors of the kind timed_out.
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "tembry/core/error.hpp"
+#include "tembry/core/proxy_route.hpp"
 #include "tembry/core/secret_string.hpp"
 
 namespace tembry {
@@ -29,12 +35,15 @@ struct CallTimeLimit {
     std::chrono::milliseconds whole_call{0};
 };
 
-// A limit for connecting (name lookup, TCP and TLS handshakes), then one from sending the request
-// until the answer's status line and headers have arrived. Reading the body has no time limit,
-// so that a large download on a slow line is not cut off.
+// A limit for connecting (name lookup, TCP and TLS handshakes, a proxy's tunnel), then one from
+// sending the request until the answer's status line and headers have arrived. Reading the body
+// has no time limit, so that a large download on a slow line is not cut off; but once the request
+// is sent, a connection that delivers nothing at all for `silence` fails, so that a dead
+// connection that was never closed does not hang the caller for ever.
 struct HeadTimeLimits {
     std::chrono::milliseconds connect{0};
     std::chrono::milliseconds head{0};
+    std::chrono::milliseconds silence{std::chrono::seconds(60)};
 };
 
 using HttpTimeLimit = std::variant<CallTimeLimit, HeadTimeLimits>;
@@ -54,6 +63,8 @@ struct HttpRequest {
     unsigned max_redirects = 0;
     // Required: every limit must be positive.
     HttpTimeLimit time_limit;
+    // The way to the server; without one the process's proxy lookup chooses.
+    std::optional<ProxyRoute> proxy_route;
 
     void add_header(std::string name, std::string_view value) {
         headers.push_back({std::move(name), SecretString(value)});
@@ -103,5 +114,10 @@ class HttpAnswer {
 
 // Sends the request and waits for the answer's status line and headers.
 Result<HttpAnswer> send_http_request(const HttpRequest& request);
+
+// Chooses the proxy route of every request that carries none. Until one is set (and after an
+// empty one), curl reads the environment itself. Set it once at start, before requests are sent.
+using ProxyLookup = std::function<ProxyRoute(std::string_view url)>;
+void set_proxy_lookup(ProxyLookup lookup);
 
 }  // namespace tembry

@@ -38,6 +38,12 @@ struct ScriptedAnswer {
     std::chrono::milliseconds body_delay{0};
     // The request is taken and never answered, for as long as the server runs.
     bool never_answer = false;
+    // The body goes out in pieces of this many bytes with `piece_delay` between them (0: whole).
+    std::size_t piece_size = 0;
+    std::chrono::milliseconds piece_delay{0};
+    // After this many body bytes the server sends nothing more and keeps the connection open, for
+    // as long as it runs: a connection that died without a word.
+    std::optional<std::size_t> stall_after{};
     // A large body sent from shared memory instead of `body`, so that serving it copies nothing.
     std::shared_ptr<const std::string> shared_body{};
 };

@@ -1,0 +1,250 @@
+#include "tembry/core/proxy_route.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace tembry {
+namespace {
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), lower);
+    return out;
+}
+
+bool is_separator(char c) {
+    return c == ';' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::vector<std::string_view> split_list(std::string_view list) {
+    std::vector<std::string_view> entries;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        while (at < list.size() && is_separator(list[at])) {
+            ++at;
+        }
+        std::size_t end = at;
+        while (end < list.size() && !is_separator(list[end])) {
+            ++end;
+        }
+        if (end > at) {
+            entries.push_back(list.substr(at, end - at));
+        }
+        at = end;
+    }
+    return entries;
+}
+
+std::optional<unsigned> port_number(std::string_view text) {
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+// "host", "host:port", "[v6]", "[v6]:port" split into the host (without brackets) and the port
+// text (empty when none is given).
+std::pair<std::string_view, std::string_view> split_host_port(std::string_view authority) {
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return {authority.substr(1), {}};
+        }
+        std::string_view rest = authority.substr(close + 1);
+        return {authority.substr(1, close - 1), rest.starts_with(':') ? rest.substr(1) : ""};
+    }
+    const auto colon = authority.rfind(':');
+    if (colon != std::string_view::npos && authority.find(':') == colon) {
+        return {authority.substr(0, colon), authority.substr(colon + 1)};
+    }
+    return {authority, {}};
+}
+
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string host;    // lower case, without brackets
+    unsigned port = 0;
+};
+
+std::optional<UrlParts> url_parts(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) {
+        return std::nullopt;
+    }
+    UrlParts parts;
+    parts.scheme = lowered(url.substr(0, scheme_end));
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    const auto [host, port] = split_host_port(authority);
+    if (host.empty()) {
+        return std::nullopt;
+    }
+    parts.host = lowered(host);
+    if (port.empty()) {
+        parts.port = parts.scheme == "https" ? 443 : parts.scheme == "http" ? 80 : 0;
+    } else if (auto number = port_number(port)) {
+        parts.port = *number;
+    } else {
+        return std::nullopt;
+    }
+    return parts;
+}
+
+// A pattern whose only special character is "*", any run of characters; both in lower case.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::optional<std::size_t> star;
+    std::size_t star_text = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_text = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star) {
+            p = *star + 1;
+            t = ++star_text;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+bool entry_matches(std::string_view entry, const UrlParts& url) {
+    std::string pattern = lowered(entry);
+    if (pattern == "<local>") {
+        return url.host.find_first_of(".:") == std::string::npos;
+    }
+    std::string_view rest = pattern;
+    if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+        if (rest.substr(0, scheme_end) != url.scheme) {
+            return false;
+        }
+        rest.remove_prefix(scheme_end + 3);
+    }
+    auto [host, port] = split_host_port(rest);
+    if (!port.empty()) {
+        const auto number = port_number(port);
+        if (!number || *number != url.port) {
+            return false;
+        }
+    }
+    std::string host_pattern(host);
+    if (host_pattern.starts_with('.')) {
+        host_pattern.insert(0, "*");  // ".example.com" is every host under example.com
+    }
+    return !host_pattern.empty() && glob_matches(host_pattern, url.host);
+}
+
+// A proxy list entry's address as curl takes it: "host:port", port 80 when none is given.
+std::string proxy_address(std::string_view entry) {
+    if (const auto scheme_end = entry.find("://"); scheme_end != std::string_view::npos) {
+        entry.remove_prefix(scheme_end + 3);
+    }
+    entry = entry.substr(0, entry.find('/'));
+    const auto [host, port] = split_host_port(entry);
+    const std::string shown_host = host.find(':') != std::string_view::npos
+                                       ? "[" + std::string(host) + "]"
+                                       : std::string(host);
+    return shown_host + ":" + (port.empty() ? std::string("80") : std::string(port));
+}
+
+ProxyRoute route_through(std::string_view proxy_list, std::string_view bypass_list,
+                         std::string_view url) {
+    const auto proxy = https_proxy_in(proxy_list);
+    if (!proxy || bypass_list_matches(bypass_list, url)) {
+        return ProxyRoute::direct();
+    }
+    return ProxyRoute::through(*proxy);
+}
+
+}  // namespace
+
+std::optional<std::string> https_proxy_in(std::string_view proxy_list) {
+    std::optional<std::string_view> plain;
+    for (const std::string_view entry : split_list(proxy_list)) {
+        const auto equals = entry.find('=');
+        if (equals == std::string_view::npos) {
+            if (!plain) {
+                plain = entry;
+            }
+        } else if (lowered(entry.substr(0, equals)) == "https" && equals + 1 < entry.size()) {
+            return proxy_address(entry.substr(equals + 1));
+        }
+    }
+    if (plain) {
+        return proxy_address(*plain);
+    }
+    return std::nullopt;
+}
+
+bool bypass_list_matches(std::string_view bypass_list, std::string_view url) {
+    const auto parts = url_parts(url);
+    if (!parts) {
+        return false;
+    }
+    return std::ranges::any_of(split_list(bypass_list), [&](std::string_view entry) {
+        return entry_matches(entry, *parts);
+    });
+}
+
+bool is_loopback_url(std::string_view url) {
+    const auto parts = url_parts(url);
+    if (!parts) {
+        return false;
+    }
+    const std::string& host = parts->host;
+    if (host == "localhost" || host.ends_with(".localhost") || host == "::1") {
+        return true;
+    }
+    // 127.0.0.0/8 written as four decimal numbers.
+    if (!host.starts_with("127.")) {
+        return false;
+    }
+    int numbers = 0;
+    std::string_view rest = host;
+    for (;;) {
+        const auto dot = rest.find('.');
+        const auto number = port_number(rest.substr(0, dot));
+        if (!number || *number > 255) {
+            return false;
+        }
+        ++numbers;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(dot + 1);
+    }
+    return numbers == 4;
+}
+
+ProxyRoute choose_proxy_route(const SystemProxySettings& settings, std::string_view url,
+                              const AutoProxyLookup& lookup) {
+    if (is_loopback_url(url)) {
+        return ProxyRoute::direct();
+    }
+    if ((settings.auto_detect || !settings.auto_config_url.empty()) && lookup) {
+        if (auto answer = lookup(url, settings.auto_detect, settings.auto_config_url)) {
+            return route_through(answer->proxy, answer->bypass, url);
+        }
+    }
+    return route_through(settings.proxy, settings.bypass, url);
+}
+
+}  // namespace tembry

@@ -1,0 +1,172 @@
+#include "tembry/core/proxy_route.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tembry {
+namespace {
+
+TEST(ProxyRoute, ProxyListNamesTheHttpsProxy) {
+    struct Case {
+        const char* name;
+        const char* list;
+        std::optional<std::string> proxy;
+    };
+    const Case cases[] = {
+        {"one proxy for every scheme", "proxy.corp:8080", "proxy.corp:8080"},
+        {"no port is port 80", "proxy.corp", "proxy.corp:80"},
+        {"a scheme written before the host", "http://proxy.corp:3128/", "proxy.corp:3128"},
+        {"the https entry wins", "http=web:80;https=secure:443;ftp=files:21", "secure:443"},
+        {"scheme names in any case", "HTTP=web:80;HTTPS=secure:8443", "secure:8443"},
+        {"only http named: none for https", "http=web:80", std::nullopt},
+        {"the plain entry when no https entry", "http=web:80;all:3128", "all:3128"},
+        {"separated by blanks", "  http=web:80   https=secure:443 ", "secure:443"},
+        {"an IPv6 proxy", "[fd00::1]:8080", "[fd00::1]:8080"},
+        {"empty", "", std::nullopt},
+        {"an empty https entry", "https=", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(https_proxy_in(c.list), c.proxy);
+    }
+}
+
+TEST(ProxyRoute, BypassListNamesHosts) {
+    struct Case {
+        const char* name;
+        const char* bypass;
+        const char* url;
+        bool bypassed;
+    };
+    const Case cases[] = {
+        {"<local> takes a name without a dot", "<local>", "https://intranet/x", true},
+        {"<local> leaves a dotted name", "<local>", "https://service.example/x", false},
+        {"<local> leaves an address", "<local>", "https://10.0.0.1/x", false},
+        {"<local> in any case", "<LOCAL>", "https://intranet/", true},
+        {"exact host", "service.example", "https://service.example/v1", true},
+        {"exact host in other case", "Service.Example", "https://SERVICE.example/v1", true},
+        {"exact host is not a suffix", "example", "https://service.example/", false},
+        {"wildcard domain", "*.corp.example", "https://a.b.corp.example/", true},
+        {"wildcard domain leaves the domain", "*.corp.example", "https://corp.example/", false},
+        {"leading dot", ".corp.example", "https://a.corp.example/", true},
+        {"address prefix", "10.*", "https://10.1.2.3:8443/", true},
+        {"address prefix leaves others", "10.*", "https://110.1.2.3/", false},
+        {"one of several", "a.example; *.corp.example ;<local>", "https://x.corp.example/", true},
+        {"comma separated", "a.example,b.example", "https://b.example/", true},
+        {"port must match", "service.example:8443", "https://service.example:8443/", true},
+        {"port differs", "service.example:8443", "https://service.example/", false},
+        {"default port counts", "service.example:443", "https://service.example/", true},
+        {"scheme must match", "http://service.example", "https://service.example/", false},
+        {"scheme matches", "https://service.example", "https://service.example/", true},
+        {"user part is not the host", "evil.example", "https://evil.example@good.example/", false},
+        {"IPv6 literal", "[fd00::1]", "https://[fd00::1]:8443/", true},
+        {"empty list", "", "https://intranet/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bypass_list_matches(c.bypass, c.url), c.bypassed);
+    }
+}
+
+TEST(ProxyRoute, LoopbackIsAlwaysDirect) {
+    const SystemProxySettings settings{false, {}, "proxy.corp:8080", {}};
+    for (const char* url : {"https://127.0.0.1:47613/v1", "https://127.9.8.7/", "https://[::1]:1/",
+                            "https://localhost/", "https://LOCALHOST:8/", "https://a.localhost/"}) {
+        SCOPED_TRACE(url);
+        EXPECT_TRUE(is_loopback_url(url));
+        EXPECT_EQ(choose_proxy_route(settings, url, nullptr), ProxyRoute::direct());
+    }
+    for (const char* url : {"https://127.0.0.1.example/", "https://128.0.0.1/",
+                            "https://127.0.0.256/", "https://notlocalhost/"}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(is_loopback_url(url));
+    }
+}
+
+TEST(ProxyRoute, ChoosesFromTheSettingsForEachUrl) {
+    struct Lookup {
+        std::string url;
+        bool auto_detect;
+        std::string script;
+    };
+    struct Case {
+        const char* name;
+        SystemProxySettings settings;
+        // What the script engine answers; nullopt: no script found.
+        std::optional<AutoProxyAnswer> script_answer;
+        const char* url;
+        ProxyRoute route;
+        bool asks_the_script;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, {}, "https://service.example/", ProxyRoute::direct(), false},
+        {"fixed proxy",
+         {false, {}, "proxy.corp:8080", "<local>"},
+         {},
+         "https://service.example/",
+         ProxyRoute::through("proxy.corp:8080"),
+         false},
+        {"fixed proxy, bypassed host",
+         {false, {}, "proxy.corp:8080", "<local>;*.example"},
+         {},
+         "https://service.example/",
+         ProxyRoute::direct(),
+         false},
+        {"fixed proxy for http only",
+         {false, {}, "http=proxy.corp:8080", ""},
+         {},
+         "https://service.example/",
+         ProxyRoute::direct(),
+         false},
+        {"script says proxy",
+         {false, "http://wpad.corp/proxy.pac", "fixed.corp:1", ""},
+         AutoProxyAnswer{"pac.corp:3128;backup.corp:3128", ""},
+         "https://service.example/",
+         ProxyRoute::through("pac.corp:3128"),
+         true},
+        {"script says direct",
+         {false, "http://wpad.corp/proxy.pac", "fixed.corp:1", ""},
+         AutoProxyAnswer{"", ""},
+         "https://service.example/",
+         ProxyRoute::direct(),
+         true},
+        {"discovery finds nothing: the fixed proxy",
+         {true, {}, "fixed.corp:1", ""},
+         std::nullopt,
+         "https://service.example/",
+         ProxyRoute::through("fixed.corp:1"),
+         true},
+        {"discovery finds nothing and nothing fixed",
+         {true, {}, "", ""},
+         std::nullopt,
+         "https://service.example/",
+         ProxyRoute::direct(),
+         true},
+        {"loopback never asks the script",
+         {true, "http://wpad.corp/proxy.pac", "fixed.corp:1", ""},
+         AutoProxyAnswer{"pac.corp:3128", ""},
+         "https://127.0.0.1:47613/v1",
+         ProxyRoute::direct(),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Lookup> lookups;
+        const AutoProxyLookup lookup = [&](std::string_view asked, bool detect,
+                                           std::string_view script) {
+            lookups.push_back({std::string(asked), detect, std::string(script)});
+            return c.script_answer;
+        };
+        EXPECT_EQ(choose_proxy_route(c.settings, c.url, lookup), c.route);
+        ASSERT_EQ(lookups.size(), c.asks_the_script ? 1u : 0u);
+        if (c.asks_the_script) {
+            EXPECT_EQ(lookups[0].url, c.url);
+            EXPECT_EQ(lookups[0].auto_detect, c.settings.auto_detect);
+            EXPECT_EQ(lookups[0].script, c.settings.auto_config_url);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tembry
