@@ -216,9 +216,9 @@ Status download_release(const std::filesystem::path& install_folder,
     if (auto written = write_archive(archive_path, archive->bytes()); !written) {
         return fail(std::move(written.error()).context("write " + path_text(archive_path)));
     }
-    archive->release();  // the unpack reads the file; the memory is not needed any more
-
-    auto unpacked = unpack_release_archive(archive_path, scratch, index.version);
+    // The proven bytes are unpacked from memory rather than read back from the file.
+    auto unpacked = unpack_release_archive(archive_path, archive->bytes(), scratch, index.version);
+    archive->release();
     auto removed = with_context(remove_archive(archive_path),
                                 [&] { return "remove " + path_text(archive_path); });
     if (!unpacked && !removed) {
