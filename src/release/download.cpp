@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "seams.hpp"
@@ -130,6 +133,42 @@ Status write_archive(const std::filesystem::path& path, std::span<const std::uin
     return file->close();
 }
 
+struct WrittenAndUnpacked {
+    Status written;
+    Status unpacked;
+};
+
+// Writes the proven archive to its file and unpacks it into the scratch folder, from memory
+// rather than read back from the file. Both only read the bytes, so with a second core they run
+// side by side (writing a quarter of a gigabyte costs as much as inflating it); the caller
+// reports their outcomes as if one had followed the other, a failed write first.
+WrittenAndUnpacked write_and_unpack(const std::filesystem::path& archive_path,
+                                    std::span<const std::uint8_t> bytes,
+                                    const std::filesystem::path& scratch,
+                                    std::string_view version) {
+    WrittenAndUnpacked out;
+    const auto write = [&] { out.written = write_archive(archive_path, bytes); };
+    std::optional<std::thread> writer;
+    if (std::thread::hardware_concurrency() > 1) {
+        try {
+            writer.emplace(write);
+        } catch (const std::system_error&) {
+            // No second thread: one after the other.
+        }
+    }
+    if (!writer) {
+        write();
+        if (!out.written) {
+            return out;
+        }
+    }
+    out.unpacked = unpack_release_archive(archive_path, bytes, scratch, version);
+    if (writer) {
+        writer->join();
+    }
+    return out;
+}
+
 // Requests the archive and receives it into memory in chunks, publishing the progress after each,
 // then proves it against the index's size and digest.
 Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString& access_token,
@@ -213,12 +252,12 @@ Status download_release(const std::filesystem::path& install_folder,
     }
 
     const auto archive_path = install_folder / names::download_archive;
-    if (auto written = write_archive(archive_path, archive->bytes()); !written) {
+    auto [written, unpacked] =
+        write_and_unpack(archive_path, archive->bytes(), scratch, index.version);
+    archive->release();
+    if (!written) {
         return fail(std::move(written.error()).context("write " + path_text(archive_path)));
     }
-    // The proven bytes are unpacked from memory rather than read back from the file.
-    auto unpacked = unpack_release_archive(archive_path, archive->bytes(), scratch, index.version);
-    archive->release();
     auto removed = with_context(remove_archive(archive_path),
                                 [&] { return "remove " + path_text(archive_path); });
     if (!unpacked && !removed) {
