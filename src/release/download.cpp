@@ -22,6 +22,7 @@
 #include "tembry/platform/large_buffer.hpp"
 #include "tembry/release/release_check.hpp"
 #include "tembry/release/unpack.hpp"
+#include "trailing_digest.hpp"
 
 namespace tembry {
 namespace {
@@ -192,7 +193,8 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
     }
     ArchiveBuffer& archive = *reserved;
     std::vector<std::uint8_t> overflow(read_chunk);
-    Sha256 digest;
+    detail::TrailingDigest digest(archive.free_space(index.size));
+    bool digest_valid = true;
     LimitedBody body(*answer, largest_release_archive);
     for (;;) {
         auto chunk = archive.free_space(read_chunk);
@@ -208,11 +210,18 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
             break;
         }
         const auto received = chunk.first(*read);
-        digest.update(received);
         if (in_place) {
             archive.commit(received.size());
-        } else if (auto appended = archive.append(received); !appended) {
-            return fail(std::move(appended.error()).context("read " + url));
+            digest.arrived(archive.size());
+        } else {
+            // More than the announced size: the proof fails on the size, and the buffer moves.
+            if (digest_valid) {
+                digest.abandon();
+                digest_valid = false;
+            }
+            if (auto appended = archive.append(received); !appended) {
+                return fail(std::move(appended.error()).context("read " + url));
+            }
         }
         if (archive.size() < index.size) {
             progress.downloading(archive.size(), index.size);
@@ -220,8 +229,8 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
             progress.installing();
         }
     }
-    const Sha256Digest received_digest = digest.finish();
-    if (archive.size() != index.size || hex_encode(received_digest) != index.sha256) {
+    if (!digest_valid || archive.size() != index.size ||
+        hex_encode(digest.finish()) != index.sha256) {
         return fail(url + " does not match the size and digest in the signed update index",
                     ErrorKind::invalid_data);
     }
