@@ -25,6 +25,8 @@ if(WIN32)
     set_property(TARGET PkgConfig::CURL APPEND PROPERTY INTERFACE_LINK_LIBRARIES PkgConfig::ZLIB)
 endif()
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# ISA-L inflates release archives: several times faster than zlib, which libarchive would use.
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 if(NOT WIN32)
     pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
     # The system's fonts for characters outside the theme's fonts (Windows names its own files).

@@ -2,7 +2,11 @@
 // time from the process's start to the first frame on screen (and the processor time used until
 // then), and the processor time the whole process (every thread) used while the page stood still.
 // bench/launcher-window runs it on a virtual display.
-//   tembry_window_bench sign-in|failed SECONDS
+//   tembry_window_bench sign-in|failed|downloading|pacing SECONDS
+// "downloading" publishes a download's progress through the launcher's progress sink for the
+// whole time, at the pace of a fast install: a 255 MiB archive in 64 KiB pieces, 2000 pieces a
+// second, as update_installation publishes them; "pacing" runs the same loop without publishing,
+// for the loop's own cost.
 // TEMBRY_BENCH_START_NS, when set, is the moment the process was started, in nanoseconds of the
 // system clock (the script takes it just before it starts the program).
 #include <chrono>
@@ -52,16 +56,19 @@ int main(int argc, char** argv) {
     }
     const std::string page = argv[1];
     const double seconds = std::atof(argv[2]);
+    const bool downloading = page == "downloading";
+    const bool pacing = page == "pacing";  // the same loop without the progress: its own cost
     const LauncherPhase target =
         page == "failed"
             ? LauncherPhase(phase::Failed{"read update index https://127.0.0.1:47613/v1/developer/"
                                           "manifest: connect: Connection refused (os error 111)"})
-            : LauncherPhase(phase::SignIn{});
+        : downloading ? LauncherPhase(phase::Checking{})
+                      : LauncherPhase(phase::SignIn{});
     auto measure = std::make_shared<Measure>();
 
-    const WorkerBody worker = [measure, target, seconds](LauncherConfig,
-                                                         std::shared_ptr<SharedState> state,
-                                                         CommandReceiver) {
+    const WorkerBody worker = [measure, target, seconds, downloading, pacing](
+                                  LauncherConfig, std::shared_ptr<SharedState> state,
+                                  CommandReceiver) {
         set_phase(*state, target);
         {
             std::unique_lock lock(measure->mutex);
@@ -69,7 +76,23 @@ int main(int argc, char** argv) {
         }
         const std::clock_t cpu_before = std::clock();
         const auto wall_before = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        if (downloading || pacing) {
+            constexpr std::uint64_t total = 255ull << 20, piece = 64 << 10;
+            constexpr auto every = std::chrono::microseconds(500);
+            const ProgressSink progress(state, "2025.06.30.142501", wall_before);
+            const auto end = wall_before + std::chrono::duration<double>(seconds);
+            auto next = wall_before;
+            for (std::uint64_t received = 0; std::chrono::steady_clock::now() < end;) {
+                received = (received + piece) % total;
+                if (downloading) {
+                    progress.downloading(received, total);
+                }
+                next += every;
+                std::this_thread::sleep_until(next);
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        }
         const std::clock_t cpu_after = std::clock();
         const auto wall_after = std::chrono::steady_clock::now();
         {

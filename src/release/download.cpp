@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "seams.hpp"
@@ -19,6 +22,7 @@
 #include "tembry/platform/large_buffer.hpp"
 #include "tembry/release/release_check.hpp"
 #include "tembry/release/unpack.hpp"
+#include "trailing_digest.hpp"
 
 namespace tembry {
 namespace {
@@ -118,6 +122,42 @@ Status write_archive(const std::filesystem::path& path, std::span<const std::uin
     return file->close();
 }
 
+struct WrittenAndUnpacked {
+    Status written;
+    Status unpacked;
+};
+
+// Writes the proven archive to its file and unpacks it into the scratch folder, from memory
+// rather than read back from the file. Both only read the bytes, so with a second core they run
+// side by side (writing a quarter of a gigabyte costs as much as inflating it); the caller
+// reports their outcomes as if one had followed the other, a failed write first.
+WrittenAndUnpacked write_and_unpack(const std::filesystem::path& archive_path,
+                                    std::span<const std::uint8_t> bytes,
+                                    const std::filesystem::path& scratch,
+                                    std::string_view version) {
+    WrittenAndUnpacked out;
+    const auto write = [&] { out.written = write_archive(archive_path, bytes); };
+    std::optional<std::thread> writer;
+    if (std::thread::hardware_concurrency() > 1) {
+        try {
+            writer.emplace(write);
+        } catch (const std::system_error&) {
+            // No second thread: one after the other.
+        }
+    }
+    if (!writer) {
+        write();
+        if (!out.written) {
+            return out;
+        }
+    }
+    out.unpacked = unpack_release_archive(archive_path, bytes, scratch, version);
+    if (writer) {
+        writer->join();
+    }
+    return out;
+}
+
 // Requests the archive and receives it into memory in chunks, publishing the progress after each,
 // then proves it against the index's size and digest.
 Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString& access_token,
@@ -141,7 +181,8 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
     }
     ArchiveBuffer& archive = *reserved;
     std::vector<std::uint8_t> overflow(read_chunk);
-    Sha256 digest;
+    detail::TrailingDigest digest(archive.free_space(index.size));
+    bool digest_valid = true;
     LimitedBody body(*answer, largest_release_archive);
     for (;;) {
         auto chunk = archive.free_space(read_chunk);
@@ -157,10 +198,15 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
             break;
         }
         const auto received = chunk.first(*read);
-        digest.update(received);
         if (in_place) {
             archive.commit(received.size());
+            digest.arrived(archive.size());
         } else {
+            // More than the announced size: the proof fails on the size whatever they hold.
+            if (digest_valid) {
+                digest.abandon();
+                digest_valid = false;
+            }
             archive.count_surplus(received.size());
         }
         if (archive.received() < index.size) {
@@ -169,8 +215,8 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
             progress.installing();
         }
     }
-    const Sha256Digest received_digest = digest.finish();
-    if (archive.received() != index.size || hex_encode(received_digest) != index.sha256) {
+    if (!digest_valid || archive.received() != index.size ||
+        hex_encode(digest.finish()) != index.sha256) {
         return fail(url + " does not match the size and digest in the signed update index",
                     ErrorKind::invalid_data);
     }
@@ -202,12 +248,12 @@ Status download_release(const std::filesystem::path& install_folder,
     }
 
     const auto archive_path = install_folder / names::download_archive;
-    if (auto written = write_archive(archive_path, archive->bytes()); !written) {
+    auto [written, unpacked] =
+        write_and_unpack(archive_path, archive->bytes(), scratch, index.version);
+    archive->release();
+    if (!written) {
         return fail(std::move(written.error()).context("write " + path_text(archive_path)));
     }
-    archive->release();  // the unpack reads the file; the memory is not needed any more
-
-    auto unpacked = unpack_release_archive(archive_path, scratch, index.version);
     auto removed = with_context(remove_archive(archive_path),
                                 [&] { return "remove " + path_text(archive_path); });
     if (!unpacked && !removed) {

@@ -4,11 +4,13 @@
 #include <archive_entry.h>
 
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "inflating_reader.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
@@ -19,7 +21,7 @@
 namespace tembry {
 namespace {
 
-constexpr std::size_t read_block = 32 * 1024;
+constexpr std::size_t read_block = 1024 * 1024;
 
 struct ArchiveReader {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -59,15 +61,30 @@ std::vector<std::string> components_of(std::string_view member) {
     return out;
 }
 
-// libarchive takes paths in the platform's own encoding: bytes, or UTF-16 on Windows.
-// (Templates, so that only the branch of the platform's encoding is compiled.)
-template <class Path>
-int open_archive(archive* reader, const Path& path) {
-    if constexpr (std::is_same_v<typename Path::value_type, wchar_t>) {
-        return archive_read_open_filename_w(reader, path.c_str(), read_block);
-    } else {
-        return archive_read_open_filename(reader, path.c_str(), read_block);
+// The tar reader's input: the archive's gzip stream inflated by ISA-L, a classic inflater being
+// several times slower. libarchive's own gzip filter stays off.
+la_ssize_t read_inflated(archive* reader, void* inflating, const void** block) {
+    auto piece = static_cast<detail::InflatingReader*>(inflating)->read();
+    if (!piece) {
+        archive_set_error(reader,
+                          piece.error().system_code() != 0 ? piece.error().system_code() : EINVAL,
+                          "%s", piece.error().to_string().c_str());
+        return -1;
     }
+    *block = piece->data();
+    return static_cast<la_ssize_t>(piece->size());
+}
+
+// The archive file, read in pieces.
+detail::CompressedSource archive_file(platform::File& file) {
+    return [&file, buffer = std::vector<std::uint8_t>(
+                       read_block)]() mutable -> Result<std::span<const std::uint8_t>> {
+        auto read = file.read_some(buffer);
+        if (!read) {
+            return fail(std::move(read.error()));
+        }
+        return std::span<const std::uint8_t>(buffer).first(*read);
+    };
 }
 
 template <class Path>
@@ -117,18 +134,12 @@ std::filesystem::path resolved_target(const std::filesystem::path& target) {
     return resolved ? *resolved / name : target;
 }
 
-}  // namespace
-
-Status unpack_release_archive(const std::filesystem::path& archive_path,
-                              const std::filesystem::path& given_target, std::string_view version) {
+Status unpack_inflated(detail::InflatingReader& inflating, const std::string& archive_text,
+                       const std::filesystem::path& given_target, std::string_view version) {
     const std::array<std::string, 3> prefix = {std::string(edition.folder_name),
                                                std::string(names::versions), std::string(version)};
     const std::string prefix_text = prefix[0] + "/" + prefix[1] + "/" + prefix[2];
-    const std::string archive_text = path_text(archive_path);
 
-    if (auto file = platform::File::open_for_reading(archive_path); !file) {
-        return fail(std::move(file.error()).context("open release archive " + archive_text));
-    }
     const std::filesystem::path target = resolved_target(given_target);
     if (auto kind = platform::entry_kind(target); kind && *kind == platform::EntryKind::link) {
         return fail("unpack target " + path_text(given_target) + " is a link",
@@ -138,10 +149,10 @@ Status unpack_release_archive(const std::filesystem::path& archive_path,
     // way, whatever the locale (POSIX) or code page (Windows) of the process.
     const platform::Utf8TextLocale utf8_names;
     std::unique_ptr<archive, ArchiveReader> reader(archive_read_new());
-    archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     archive_read_set_format_option(reader.get(), "tar", "hdrcharset", "UTF-8");
-    if (open_archive(reader.get(), archive_path) != ARCHIVE_OK) {
+    if (archive_read_open(reader.get(), &inflating, nullptr, read_inflated, nullptr) !=
+        ARCHIVE_OK) {
         return fail(archive_error(reader.get()).context("read release archive " + archive_text));
     }
 
@@ -239,7 +250,32 @@ Status unpack_release_archive(const std::filesystem::path& archive_path,
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
         return fail(archive_error(writer.get()).context("extract into " + path_text(given_target)));
     }
+    // The tar reader stops at the end marker; the rest of the stream still has to inflate, and
+    // its trailer to match.
+    if (auto ended = inflating.read_to_end(); !ended) {
+        return fail(std::move(ended.error()).context("read release archive " + archive_text));
+    }
     return {};
+}
+
+}  // namespace
+
+Status unpack_release_archive(const std::filesystem::path& archive_path,
+                              const std::filesystem::path& target, std::string_view version) {
+    const std::string archive_text = path_text(archive_path);
+    auto file = platform::File::open_for_reading(archive_path);
+    if (!file) {
+        return fail(std::move(file.error()).context("open release archive " + archive_text));
+    }
+    detail::InflatingReader inflating(archive_file(*file));
+    return unpack_inflated(inflating, archive_text, target, version);
+}
+
+Status unpack_release_archive(const std::filesystem::path& archive_path,
+                              std::span<const std::uint8_t> archive_bytes,
+                              const std::filesystem::path& target, std::string_view version) {
+    detail::InflatingReader inflating(detail::compressed_bytes(archive_bytes));
+    return unpack_inflated(inflating, path_text(archive_path), target, version);
 }
 
 }  // namespace tembry

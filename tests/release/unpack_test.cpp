@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <isa-l/igzip_lib.h>
 
+#include "inflating_reader.hpp"
+#include "tembry/core/encoding.hpp"
 #include "tembry/release/release_files.hpp"
 #include "tembry/release/unpack.hpp"
 #include "tembry/test/archive.hpp"
@@ -172,6 +175,146 @@ TEST_F(Unpack, ReportsUnreadableArchives) {
     test::write_file(archive(), whole.substr(0, whole.size() / 2));
     auto truncated = unpack_release_archive(archive(), target(), version);
     ASSERT_FALSE(truncated);
+}
+
+// One gzip member holding `data`, made with ISA-L's deflate.
+std::string gzip_member(std::string_view data) {
+    isal_zstream stream;
+    isal_deflate_init(&stream);
+    stream.gzip_flag = IGZIP_GZIP;
+    stream.end_of_stream = 1;
+    stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<std::uint32_t>(data.size());
+    std::string out(data.size() * 2 + 1024, '\0');
+    stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    stream.avail_out = static_cast<std::uint32_t>(out.size());
+    EXPECT_EQ(isal_deflate(&stream), COMP_OK);
+    EXPECT_EQ(stream.internal_state.state, ZSTATE_END);
+    out.resize(stream.total_out);
+    return out;
+}
+
+// The bytes of a one-member gzip stream of at most 4 MiB inflated.
+std::string gunzip(std::string_view member) {
+    inflate_state state;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_GZIP;
+    state.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(member.data()));
+    state.avail_in = static_cast<std::uint32_t>(member.size());
+    std::string out(4 << 20, '\0');
+    state.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    state.avail_out = static_cast<std::uint32_t>(out.size());
+    EXPECT_EQ(isal_inflate_stateless(&state), ISAL_DECOMP_OK);
+    out.resize(state.total_out);
+    return out;
+}
+
+// The archive's gzip stream is inflated to its very end: every member's trailer must match, a
+// stream cut short or followed by anything but another member fails, and members written one
+// after the other read as one stream (as the archive library's own gzip reader took them).
+TEST_F(Unpack, ChecksTheGzipStreamToItsEnd) {
+    const std::string text = [] {
+        std::string out;
+        for (int i = 0; out.size() < 300000; ++i) {
+            out += "line " + std::to_string(i * 7919 % 1000) + " of the client's notes\n";
+        }
+        return out;
+    }();
+    const std::vector<ArchiveMember> members = {
+        {.path = prefix + "/tembry-gui.exe", .content = "client"},
+        {.path = prefix + "/data/notes.txt", .content = text},
+    };
+    const std::string whole = test::make_tar_gz(members);
+    const std::string tar = gunzip(whole);
+    const auto changed = [&](std::size_t from_end) {
+        std::string out = whole;
+        out[out.size() - from_end] ^= 0x01;
+        return out;
+    };
+    const std::string trailer_mismatch =
+        "the gzip trailer does not match the inflated data (CRC-32 or length)";
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string cause;  // of the error, after the context; empty: unpacked
+    };
+    const Case cases[] = {
+        {"one member", whole, ""},
+        {"members split inside a file, then an empty one",
+         gzip_member(tar.substr(0, 100000)) + gzip_member(tar.substr(100000)) + gzip_member(""),
+         ""},
+        {"CRC-32 changed", changed(8), trailer_mismatch},
+        {"length changed", changed(4), trailer_mismatch},
+        {"second member's CRC-32 changed",
+         gzip_member(tar.substr(0, 512)) +
+             [&] {
+                 std::string second = gzip_member(tar.substr(512));
+                 second[second.size() - 8] ^= 0x01;
+                 return second;
+             }(),
+         trailer_mismatch},
+        {"trailer cut short", whole.substr(0, whole.size() - 3),
+         "the archive's gzip stream ends early"},
+        {"cut inside the compressed data", whole.substr(0, whole.size() / 2),
+         "the archive's gzip stream ends early"},
+        {"garbage after the stream", whole + "garbage",
+         "the archive holds data after its gzip stream"},
+        {"a few bytes after the stream", whole + std::string(3, '\0'),
+         "the archive holds data after its gzip stream"},
+    };
+    for (const auto& c : cases) {
+        for (const bool in_memory : {false, true}) {
+            std::filesystem::remove_all(target());
+            std::filesystem::create_directories(target());
+            test::write_file(archive(), c.archive);
+            auto done = in_memory ? unpack_release_archive(archive(), as_bytes(c.archive), target(),
+                                                           version)
+                                  : unpack_release_archive(archive(), target(), version);
+            const std::string name = std::string(c.name) + (in_memory ? " (in memory)" : "");
+            if (c.cause.empty()) {
+                ASSERT_TRUE(done) << name << ": " << done.error().to_string();
+                EXPECT_EQ(test::read_file(target() / "data" / "notes.txt"), text) << name;
+            } else {
+                ASSERT_FALSE(done) << name;
+                EXPECT_TRUE(done.error().to_string().ends_with(": " + c.cause))
+                    << name << ": " << done.error().to_string();
+            }
+        }
+    }
+}
+
+// The compressed bytes may come in pieces of any size: a header, a block or a trailer split
+// across pieces reads the same.
+TEST(InflatingReader, ReadsAStreamGivenOneByteAtATime) {
+    std::string data;
+    std::uint64_t x = 1;
+    for (int i = 0; i < 200000; ++i) {  // incompressible bytes, then text
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        data += static_cast<char>(x >> 56);
+    }
+    for (int i = 0; data.size() < 400000; ++i) {
+        data += "row " + std::to_string(i % 97) + "\n";
+    }
+    const std::string stream =
+        gzip_member(data.substr(0, 250000)) + gzip_member(data.substr(250000));
+    std::size_t given = 0;
+    detail::InflatingReader reader([&]() -> Result<std::span<const std::uint8_t>> {
+        if (given == stream.size()) {
+            return std::span<const std::uint8_t>();
+        }
+        return as_bytes(stream).subspan(given++, 1);
+    });
+    std::string out;
+    for (;;) {
+        auto piece = reader.read();
+        ASSERT_TRUE(piece) << piece.error().to_string();
+        if (piece->empty()) {
+            break;
+        }
+        out.append(reinterpret_cast<const char*>(piece->data()), piece->size());
+    }
+    EXPECT_EQ(out.size(), data.size());
+    EXPECT_TRUE(out == data);
 }
 
 TEST(ReleaseFiles, ListsRegularFilesRelativeToTheBase) {

@@ -61,9 +61,18 @@ TEST(ProgressSink, PublishesDownloadingAndInstallingWithItsVersionAndStart) {
     const auto started = std::chrono::steady_clock::now() - 3s;
     const ProgressSink sink(state, "2025.07.01.090000", started);
     sink.downloading(10, 0);
-    sink.downloading(500, 1000);
+    EXPECT_EQ(redraws, 1);
+    // Every piece replaces the phase; pieces that follow within the redraw interval do not ask
+    // for another frame (the window draws the newest phase when it draws).
+    for (std::uint64_t received = 20; received <= 500; received += 20) {
+        sink.downloading(received, 1000);
+    }
     EXPECT_EQ(state->phase(),
               LauncherPhase(phase::Downloading{"2025.07.01.090000", started, 500, 1000}));
+    EXPECT_EQ(redraws, 1);
+    std::this_thread::sleep_for(progress_redraw_interval);
+    sink.downloading(520, 1000);
+    EXPECT_EQ(redraws, 2);
     sink.installing();
     EXPECT_EQ(state->phase(), LauncherPhase(phase::Installing{"2025.07.01.090000"}));
     EXPECT_EQ(redraws, 3);

@@ -86,7 +86,15 @@ ProgressSink::ProgressSink(std::shared_ptr<SharedState> state, std::string versi
     : state_(std::move(state)), version_(std::move(version)), started_(started) {}
 
 void ProgressSink::downloading(std::uint64_t received, std::uint64_t total) const {
-    set_phase(*state_, phase::Downloading{version_, started_, received, total});
+    // The phase is replaced on every piece, but the window is asked to draw it only a few times a
+    // second: a fast download brings thousands of pieces a second, and drawing each one kept half a
+    // core busy. The window draws the newest phase whenever it draws.
+    state_->replace_phase(phase::Downloading{version_, started_, received, total});
+    const auto now = std::chrono::steady_clock::now();
+    if (!last_redraw_ || now - *last_redraw_ >= progress_redraw_interval) {
+        last_redraw_ = now;
+        state_->redraw().request();
+    }
 }
 
 void ProgressSink::installing() const {

@@ -130,6 +130,9 @@ class SharedState {
 // last form.
 void set_phase(SharedState& state, LauncherPhase next);
 
+// How often the window is asked to draw a download's progress at most.
+inline constexpr std::chrono::milliseconds progress_redraw_interval{250};
+
 // What the download publishes its progress through: made by the worker for one update with the
 // version being installed and the moment the update started.
 class ProgressSink : public DownloadProgress {
@@ -149,6 +152,8 @@ class ProgressSink : public DownloadProgress {
     std::shared_ptr<SharedState> state_;
     std::string version_;
     std::chrono::steady_clock::time_point started_;
+    // When the window was last asked to draw the download's progress (the download's thread only).
+    mutable std::optional<std::chrono::steady_clock::time_point> last_redraw_;
 };
 
 }  // namespace tembry
