@@ -128,6 +128,18 @@ grep -q '\.debug_info' <<<"$(x86_64-w64-mingw32-objdump -h "$out/symbols/tembry.
     fail "tembry.exe.debug has no debug information"
 grep -q "v1/files/$(sha256sum "$out/tembry-developer-2026.12.15.120000.tar.gz" | cut -c1-64)" "$out/UPLOAD.txt" ||
     fail "UPLOAD.txt does not name the archive's address"
+# The signed release launcher starts under Wine (in the Windows suite's prefix, when it is there):
+# its entry point stops at once without LOCALAPPDATA, which cmd.exe removes (Wine sets it for
+# every program it starts from Linux).
+if command -v wine >/dev/null && [ -d "$here/build/windows/wine-prefix" ]; then
+    status=0
+    (cd "$out" && WINEPREFIX="$here/build/windows/wine-prefix" WINEDEBUG=-all \
+        wine cmd /c "set LOCALAPPDATA=&& tembry.exe" </dev/null >"$test_dir/wine.out" \
+        2>"$test_dir/wine.err") || status=$?
+    WINEPREFIX="$here/build/windows/wine-prefix" wineserver -k 2>/dev/null || true
+    [ $status -eq 1 ] && grep -q 'LOCALAPPDATA is unset' "$test_dir/wine.err" ||
+        fail "the signed release launcher did not start under Wine (exit $status: $(cat "$test_dir/wine.err"))"
+fi
 echo "ship_test: scripts/ship made a signed, verified release of $(stat -c %s "$out/symbols/tembry.exe") bytes" >&2
 
 if $reproducible; then
