@@ -92,12 +92,14 @@ ship_with() {  # settings file, client folder
         --out "$test_dir/refused" --allow-dirty 2>&1
 }
 { cat "$test_dir/material/settings"; echo "TEMBRY_EXTRA_CA=x"; } >"$test_dir/material/unknown"
-ship_with "$test_dir/material/unknown" "$test_dir/client" | grep -q "unknown setting TEMBRY_EXTRA_CA" ||
+refusal=$(ship_with "$test_dir/material/unknown" "$test_dir/client" || true)
+grep -q "unknown setting TEMBRY_EXTRA_CA" <<<"$refusal" ||
     fail "an unknown setting was not refused"
 mkdir "$test_dir/own-launcher"
 cp "$test_dir/client/tembry-gui.exe" "$test_dir/own-launcher/"
 touch "$test_dir/own-launcher/tembry.exe"
-ship_with "$test_dir/material/settings" "$test_dir/own-launcher" | grep -q "holds a tembry.exe" ||
+refusal=$(ship_with "$test_dir/material/settings" "$test_dir/own-launcher" || true)
+grep -q "holds a tembry.exe" <<<"$refusal" ||
     fail "a client folder with its own tembry.exe was not refused"
 
 scripts/ship --settings "$test_dir/material/settings" --version 2026.12.15.120000 --sequence 3 \
