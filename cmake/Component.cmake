@@ -43,11 +43,14 @@ function(tembry_split_debug target)
     if(NOT CMAKE_OBJCOPY)
         message(FATAL_ERROR "TEMBRY_SPLIT_DEBUG needs objcopy")
     endif()
-    # The debug link holds the file name alone, so both steps run beside the program.
+    # The debug link holds the file name alone, so both steps run beside the program. objcopy
+    # writes the time into the PE header of what it writes, unless SOURCE_DATE_EPOCH gives one:
+    # zero, as the linker leaves it.
+    set(objcopy "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 "${CMAKE_OBJCOPY}")
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE_NAME:${target}>"
+        COMMAND ${objcopy} --only-keep-debug "$<TARGET_FILE_NAME:${target}>"
                 "$<TARGET_FILE_NAME:${target}>.debug"
-        COMMAND "${CMAKE_OBJCOPY}" --strip-all
+        COMMAND ${objcopy} --strip-all
                 "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug" "$<TARGET_FILE_NAME:${target}>"
         COMMAND "${CMAKE_COMMAND}" -DFILE=$<TARGET_FILE:${target}>
                 -P "${PROJECT_SOURCE_DIR}/cmake/report_size.cmake"
