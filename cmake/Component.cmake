@@ -30,6 +30,32 @@ function(tembry_program target)
         set_target_properties(${target} PROPERTIES OUTPUT_NAME "${arg_OUTPUT_NAME}" SUFFIX "")
     endif()
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+    if(TEMBRY_SPLIT_DEBUG)
+        tembry_split_debug(${target})
+    endif()
+endfunction()
+
+# TEMBRY_SPLIT_DEBUG (the Windows release): each program's debug information moves into a file of
+# its own beside it, {program}.debug, kept for crash analysis; the program keeps only its name and
+# checksum (a GNU debug link), which debuggers follow. The size of what ships is printed.
+option(TEMBRY_SPLIT_DEBUG "Strip the programs, keeping their debug information beside them" OFF)
+function(tembry_split_debug target)
+    if(NOT CMAKE_OBJCOPY)
+        message(FATAL_ERROR "TEMBRY_SPLIT_DEBUG needs objcopy")
+    endif()
+    # The debug link holds the file name alone, so both steps run beside the program. objcopy
+    # writes the time into the PE header of what it writes, unless SOURCE_DATE_EPOCH gives one:
+    # zero, as the linker leaves it.
+    set(objcopy "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 "${CMAKE_OBJCOPY}")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${objcopy} --only-keep-debug "$<TARGET_FILE_NAME:${target}>"
+                "$<TARGET_FILE_NAME:${target}>.debug"
+        COMMAND ${objcopy} --strip-all
+                "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug" "$<TARGET_FILE_NAME:${target}>"
+        COMMAND "${CMAKE_COMMAND}" -DFILE=$<TARGET_FILE:${target}>
+                -P "${PROJECT_SOURCE_DIR}/cmake/report_size.cmake"
+        WORKING_DIRECTORY "$<TARGET_FILE_DIR:${target}>"
+        VERBATIM)
 endfunction()
 
 # Windows resources: the icon (TEMBRY_ICON, or the theme's application icon with 16, 24, 32, 48 and

@@ -1,0 +1,10 @@
+# cmake -DFILE=path -P report_size.cmake: prints a program's size, that of its debug file beside it.
+file(SIZE "${FILE}" size)
+math(EXPR kib "(${size} + 1023) / 1024")
+set(text "${FILE}: ${size} bytes (${kib} KiB)")
+if(EXISTS "${FILE}.debug")
+    file(SIZE "${FILE}.debug" debug_size)
+    math(EXPR debug_kib "(${debug_size} + 1023) / 1024")
+    string(APPEND text "; debug information beside it: ${debug_size} bytes (${debug_kib} KiB)")
+endif()
+message(STATUS "${text}")

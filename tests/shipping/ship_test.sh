@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# A release made by scripts/ship with test keys, a test code-signing certificate of the test's own
+# authority and a time-stamp authority on the loopback address, then checked: the signed launcher
+# verifies, is the one inside the archive, is stripped with its debug information beside it; the
+# release verifies with the release tool. Then scripts/check-reproducible builds the launcher again
+# elsewhere, without the compiler cache, and compares it with the one scripts/ship built.
+#   tests/shipping/ship_test.sh [--no-reproducible] [CLIENT.exe]
+# The client is the Windows build's stand-in (build/windows/bin/tembry-gui.exe) when there is one,
+# else a placeholder file. Material and release are kept under build/ship-test. TEMBRY_RELEASE_TOOL
+# may name a tembry-release built before (scripts/test passes the dev build's), so that scripts/ship
+# does not build its own.
+set -euo pipefail
+shopt -s inherit_errexit
+here=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$here"
+reproducible=true
+if [ "${1:-}" = "--no-reproducible" ]; then
+    reproducible=false
+    shift
+fi
+client_exe=${1:-build/windows/bin/tembry-gui.exe}
+
+test_dir="$here/build/ship-test"
+rm -rf "$test_dir"
+mkdir -p "$test_dir/material" "$test_dir/client"
+cd "$test_dir/material"
+quiet() { "$@" >/dev/null 2>&1; }
+fail() { echo "ship_test: FAIL $*" >&2; exit 1; }
+
+# Release keys: Ed25519, the public key is the last 32 bytes of its DER form.
+public_hex() { openssl pkey -in "$1" -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n'; }
+for key in online backup; do
+    quiet openssl genpkey -algorithm ED25519 -out "release-$key.pem"
+done
+cat >settings <<TEXT
+# Test settings: no real service, keys made for this test only.
+TEMBRY_PRODUCTION_BASE_URL=https://tembry.example
+TEMBRY_PRODUCTION_DISCORD_CLIENT_ID=1234567890123456789
+TEMBRY_STAGING_BASE_URL=https://staging.tembry.example
+TEMBRY_STAGING_DISCORD_CLIENT_ID=1234567890123456780
+TEMBRY_DISCORD_ORIGIN=https://discord.com
+TEMBRY_RELEASE_KEY_ONLINE=$(public_hex release-online.pem)
+TEMBRY_RELEASE_KEY_BACKUP=$(public_hex release-backup.pem)
+TEMBRY_CRASH_REPORT_HOST=crash.tembry.example
+TEMBRY_CRASH_REPORT_PROJECT_ID=17
+TEMBRY_CRASH_REPORT_PUBLIC_KEY=0123456789abcdef0123456789abcdef
+TEMBRY_EXTRA_CA_FILE=
+TEXT
+
+# A code-signing authority with a signer, and a time-stamp authority under it.
+quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 \
+    -subj "/CN=Tembry ship test CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign"
+for name in signer tsa; do
+    usage=codeSigning
+    [ $name = tsa ] && usage=critical,timeStamping
+    quiet openssl req -newkey rsa:2048 -nodes -keyout $name.key -out $name.csr -subj "/CN=$name"
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' \
+        $usage >$name.ext
+    quiet openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem \
+        -days 30 -extfile $name.ext
+done
+cat signer.pem ca.pem >chain.pem
+mkdir tsa
+cp tsa.pem tsa.key tsa/
+cp ca.pem tsa/chain.pem
+python3 "$here/tests/shipping/timestamp_server.py" --folder tsa --ready-file tsa.ready &
+tsa_pid=$!
+trap 'kill $tsa_pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+    [ -f tsa.ready ] && break
+    sleep 0.1
+done
+tsa_url=$(cat tsa.ready)
+
+if [ -f "$here/$client_exe" ] || [ -f "$client_exe" ]; then
+    cp "$(cd "$here" && realpath "$client_exe")" "$test_dir/client/tembry-gui.exe"
+else
+    echo "a placeholder for the client" >"$test_dir/client/tembry-gui.exe"
+fi
+echo "client data" >"$test_dir/client/client-data.txt"
+printf '[{"version": "2026.12.15.120000", "added": ["the ship test"], "changed": [], "fixed": []}]\n' >notes.json
+
+cd "$here"
+out="$test_dir/release"
+# Refused before anything is built: a setting the build does not know, a client folder that brings
+# its own launcher.
+ship_with() {  # settings file, client folder
+    scripts/ship --settings "$1" --version 2026.12.15.120000 --sequence 3 --client "$2" \
+        --notes "$test_dir/material/notes.json" --release-key "$test_dir/material/release-online.pem" \
+        --certs "$test_dir/material/chain.pem" --key "$test_dir/material/signer.key" \
+        --out "$test_dir/refused" --allow-dirty 2>&1
+}
+{ cat "$test_dir/material/settings"; echo "TEMBRY_EXTRA_CA=x"; } >"$test_dir/material/unknown"
+refusal=$(ship_with "$test_dir/material/unknown" "$test_dir/client" || true)
+grep -q "unknown setting TEMBRY_EXTRA_CA" <<<"$refusal" ||
+    fail "an unknown setting was not refused"
+mkdir "$test_dir/own-launcher"
+cp "$test_dir/client/tembry-gui.exe" "$test_dir/own-launcher/"
+touch "$test_dir/own-launcher/tembry.exe"
+refusal=$(ship_with "$test_dir/material/settings" "$test_dir/own-launcher" || true)
+grep -q "holds a tembry.exe" <<<"$refusal" ||
+    fail "a client folder with its own tembry.exe was not refused"
+
+scripts/ship --settings "$test_dir/material/settings" --version 2026.12.15.120000 --sequence 3 \
+    --client "$test_dir/client" --notes "$test_dir/material/notes.json" \
+    --release-key "$test_dir/material/release-online.pem" \
+    --certs "$test_dir/material/chain.pem" --key "$test_dir/material/signer.key" \
+    --signing-ca "$test_dir/material/ca.pem" --timestamp "$tsa_url" --out "$out" --allow-dirty \
+    ${TEMBRY_RELEASE_TOOL:+--release-tool "$TEMBRY_RELEASE_TOOL"} \
+    >"$test_dir/ship.log" 2>&1 || { tail -n 40 "$test_dir/ship.log"; fail "scripts/ship"; }
+
+# What scripts/ship left, and that it is what it claims.
+for f in tembry-developer-2026.12.15.120000.tar.gz index.json tembry.exe symbols/tembry.exe \
+         symbols/tembry.exe.debug UPLOAD.txt; do
+    [ -s "$out/$f" ] || fail "no $f in the release"
+done
+osslsigncode verify -CAfile "$test_dir/material/ca.pem" -TSA-CAfile "$test_dir/material/ca.pem" \
+    -in "$out/tembry.exe" >"$test_dir/verify.log" 2>&1 || fail "the signed launcher does not verify"
+grep -q 'Timestamp Server Signature verification: ok' "$test_dir/verify.log" || fail "no time stamp"
+mkdir "$test_dir/unpacked"
+tar -xzf "$out/tembry-developer-2026.12.15.120000.tar.gz" -C "$test_dir/unpacked"
+in_archive="$test_dir/unpacked/tembry-developer/versions/2026.12.15.120000"
+cmp -s "$in_archive/tembry.exe" "$out/tembry.exe" || fail "the archive's tembry.exe is not the signed one"
+cmp -s "$in_archive/client-data.txt" "$test_dir/client/client-data.txt" || fail "the client's files are not packed"
+sections=$(x86_64-w64-mingw32-objdump -h "$out/symbols/tembry.exe")
+grep -q '\.gnu_debuglink' <<<"$sections" || fail "the launcher has no debug link"
+! grep -q '\.debug_info' <<<"$sections" || fail "the launcher still carries its debug information"
+grep -q '\.debug_info' <<<"$(x86_64-w64-mingw32-objdump -h "$out/symbols/tembry.exe.debug")" ||
+    fail "tembry.exe.debug has no debug information"
+grep -q "v1/files/$(sha256sum "$out/tembry-developer-2026.12.15.120000.tar.gz" | cut -c1-64)" "$out/UPLOAD.txt" ||
+    fail "UPLOAD.txt does not name the archive's address"
+# The signed release launcher starts under Wine (in the Windows suite's prefix, when it is there):
+# its entry point stops at once without LOCALAPPDATA, which cmd.exe removes (Wine sets it for
+# every program it starts from Linux).
+if command -v wine >/dev/null && [ -d "$here/build/windows/wine-prefix" ]; then
+    status=0
+    (cd "$out" && WINEPREFIX="$here/build/windows/wine-prefix" WINEDEBUG=-all \
+        wine cmd /c "set LOCALAPPDATA=&& tembry.exe" </dev/null >"$test_dir/wine.out" \
+        2>"$test_dir/wine.err") || status=$?
+    WINEPREFIX="$here/build/windows/wine-prefix" wineserver -k 2>/dev/null || true
+    [ $status -eq 1 ] && grep -q 'LOCALAPPDATA is unset' "$test_dir/wine.err" ||
+        fail "the signed release launcher did not start under Wine (exit $status: $(cat "$test_dir/wine.err"))"
+fi
+echo "ship_test: scripts/ship made a signed, verified release of $(stat -c %s "$out/symbols/tembry.exe") bytes" >&2
+
+if $reproducible; then
+    scripts/check-reproducible --settings "$test_dir/material/settings" \
+        --file-version 2026.1215.1200.0 --against "$out/symbols/tembry.exe" || fail "not reproducible"
+fi
