@@ -1,6 +1,12 @@
+#include "tembry/platform/process.hpp"
 #include "tembry/platform/program.hpp"
 #include "tembry/start/entry.hpp"
 
 int main(int argc, char** argv) {
-    return tembry::run_launcher(tembry::platform::program_arguments(argc, argv));
+    const int code = tembry::run_launcher(tembry::platform::program_arguments(argc, argv));
+    // The detached worker may still be ending its thread (or, after a failure, be inside a
+    // transfer) when the client has ended: an ordinary return would run the exit handlers, static
+    // destructors and the libraries' detach code under it. Once the output is flushed, nothing is
+    // left to do.
+    tembry::platform::end_process(code);
 }
