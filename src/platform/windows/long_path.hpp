@@ -22,14 +22,16 @@ inline std::wstring system_path(const std::filesystem::path& path) {
     if (given.size() < long_path_from) {
         return given;
     }
+    std::wstring start = given.substr(0, 4);
+    std::ranges::replace(start, L'/', L'\\');
+    if (start.starts_with(L"\\\\?\\") || start.starts_with(L"\\\\.\\")) {
+        return given;  // already in the long form, or a device
+    }
     std::wstring text = path.lexically_normal().native();
     std::ranges::replace(text, L'/', L'\\');
-    const std::wstring_view view = text;
-    if (view.starts_with(L"\\\\?\\") || view.starts_with(L"\\\\.\\")) {
-        return text;  // already in the long form, or a device
-    }
-    if (view.starts_with(L"\\\\")) {
-        return L"\\\\?\\UNC\\" + text.substr(2);
+    if (start.starts_with(L"\\\\")) {
+        // A share: the separators in front are not kept alike by every normal form.
+        return L"\\\\?\\UNC\\" + text.substr(std::min(text.find_first_not_of(L'\\'), text.size()));
     }
     const bool drive_absolute =
         text.size() >= 3 && text[1] == L':' && text[2] == L'\\' &&
