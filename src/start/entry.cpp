@@ -3,7 +3,7 @@
 #include "tembry/start/install.hpp"
 #include "tembry/start/reports/report_failure.hpp"
 #include "tembry/start/uninstall/uninstall.hpp"
-#include "tembry/start/window/launcher_worker.hpp"
+#include "tembry/start/worker/launcher_worker.hpp"
 
 #include "tembry/core/http_client.hpp"
 #include "tembry/core/text.hpp"

@@ -20,6 +20,6 @@ char buffer[4096];
 int main(int argc, char** argv) {
     std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
     std::atexit([] { std::fputs("exit handler\n", stderr); });
-    std::fputs("before the end\n", stderr);
+    std::fputs("before the end", stderr);  // no line end: Windows would write one as CR LF
     tembry::platform::end_process(argc > 1 ? std::atoi(argv[1]) : 0);
 }

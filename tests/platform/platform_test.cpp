@@ -170,7 +170,7 @@ TEST(Process, EndsAtOnceWithTheCodeAndTheOutputFlushed) {
     spec.pipe_error_output = true;
     auto child = start_process(spec);
     ASSERT_TRUE(child) << child.error().to_string();
-    EXPECT_EQ(*child->read_error_output(), "before the end\n");
+    EXPECT_EQ(*child->read_error_output(), "before the end");
     EXPECT_EQ(*child->wait(), 7);
 }
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "tembry/core/error.hpp"
-#include "tembry/start/window/launcher_phase.hpp"
+#include "tembry/start/worker/launcher_phase.hpp"
 
 namespace tembry {
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "tembry/start/window/command_channel.hpp"
 #include "tembry/start/window/launcher_pages.hpp"
-#include "tembry/start/window/launcher_phase.hpp"
+#include "tembry/start/worker/command_channel.hpp"
+#include "tembry/start/worker/launcher_phase.hpp"
 
 namespace tembry {
 

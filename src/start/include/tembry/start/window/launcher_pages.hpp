@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "tembry/start/window/launcher_phase.hpp"
+#include "tembry/start/worker/launcher_phase.hpp"
 #include "tembry/theme/theme.hpp"
 
 namespace tembry::page {

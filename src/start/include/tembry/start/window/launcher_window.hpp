@@ -7,9 +7,9 @@
 
 #include "tembry/core/error.hpp"
 #include "tembry/start/launcher_config.hpp"
-#include "tembry/start/window/command_channel.hpp"
 #include "tembry/start/window/frame_pixels.hpp"
-#include "tembry/start/window/launcher_phase.hpp"
+#include "tembry/start/worker/command_channel.hpp"
+#include "tembry/start/worker/launcher_phase.hpp"
 
 namespace tembry {
 

@@ -1,4 +1,4 @@
-#include "tembry/start/window/launcher_worker.hpp"
+#include "tembry/start/worker/launcher_worker.hpp"
 
 #include <chrono>
 

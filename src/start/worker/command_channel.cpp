@@ -1,4 +1,4 @@
-#include "tembry/start/window/command_channel.hpp"
+#include "tembry/start/worker/command_channel.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "../sign-in/service_answers.hpp"
+#include "../../sign-in/service_answers.hpp"
 #include "tembry/sign-in/stored_sign_in.hpp"
-#include "tembry/start/window/launcher_worker.hpp"
+#include "tembry/start/worker/launcher_worker.hpp"
 #include "tembry/test/https_server.hpp"
 #include "tembry/test/release_builder.hpp"
 #include "tembry/test/scripted_browser.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "tembry/core/error.hpp"
-#include "tembry/start/window/launcher_phase.hpp"
+#include "tembry/start/worker/launcher_phase.hpp"
 
 namespace tembry {
 

@@ -1,4 +1,4 @@
-#include "tembry/start/window/launcher_phase.hpp"
+#include "tembry/start/worker/launcher_phase.hpp"
 
 #include <utility>
 

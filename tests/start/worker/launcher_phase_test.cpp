@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "tembry/start/window/command_channel.hpp"
-#include "tembry/start/window/launcher_phase.hpp"
+#include "tembry/start/worker/command_channel.hpp"
+#include "tembry/start/worker/launcher_phase.hpp"
 
 namespace tembry {
 namespace {

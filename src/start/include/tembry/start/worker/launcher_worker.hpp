@@ -4,8 +4,8 @@
 
 #include "tembry/sign-in/sign_in_sequences.hpp"
 #include "tembry/start/launcher_config.hpp"
-#include "tembry/start/window/command_channel.hpp"
-#include "tembry/start/window/launcher_phase.hpp"
+#include "tembry/start/worker/command_channel.hpp"
+#include "tembry/start/worker/launcher_phase.hpp"
 
 namespace tembry {
 
