@@ -75,22 +75,6 @@ Status replace_launcher(const std::filesystem::path& install_folder, std::string
     return detail::replace_launcher(install_folder, version, platform::rename_replacing);
 }
 
-namespace {
-
-// Whether the entry exists (links not followed).
-Result<bool> entry_exists(const std::filesystem::path& path) {
-    auto kind = platform::entry_kind(path);
-    if (!kind) {
-        if (is_not_found(kind.error())) {
-            return false;
-        }
-        return fail(std::move(kind.error()).context("inspect " + path_text(path)));
-    }
-    return true;
-}
-
-}  // namespace
-
 Status copy_launcher(const std::filesystem::path& install_folder,
                      const std::filesystem::path& release) {
     const auto staged_copy = [&]() -> Result<std::filesystem::path> {
@@ -123,7 +107,7 @@ Status copy_launcher(const std::filesystem::path& install_folder,
 Status repair_launcher(const std::filesystem::path& install_folder, std::string_view version) {
     const auto installed = install_folder / names::launcher_program;
     const auto own = release_folder(install_folder, version) / names::launcher_program;
-    auto launcher_present = entry_exists(installed);
+    auto launcher_present = detail::entry_exists(installed);
     if (!launcher_present) {
         return fail(std::move(launcher_present.error()));
     }

@@ -27,6 +27,9 @@ struct Flushes {
 };
 const Flushes& platform_flushes();
 
+// Whether the entry exists (links not followed).
+Result<bool> entry_exists(const std::filesystem::path& path);
+
 // Flushes every file and folder under the release folder, the folder itself last.
 Status flush_release(const std::filesystem::path& release_folder, const Flushes& flushes);
 

@@ -24,18 +24,6 @@
 namespace tembry {
 namespace {
 
-// Whether the entry exists (links not followed).
-Result<bool> entry_exists(const std::filesystem::path& path) {
-    auto kind = platform::entry_kind(path);
-    if (!kind) {
-        if (is_not_found(kind.error())) {
-            return false;
-        }
-        return fail(std::move(kind.error()).context("inspect " + path_text(path)));
-    }
-    return true;
-}
-
 Result<bool> first_install(const std::filesystem::path& install_folder,
                            std::string_view service_address, const SecretString& access_token,
                            const Index& index, const DownloadProgress& progress,
@@ -44,7 +32,7 @@ Result<bool> first_install(const std::filesystem::path& install_folder,
     if (!lock) {
         return fail(std::move(lock.error()));
     }
-    auto installed = entry_exists(install_folder / names::current);
+    auto installed = detail::entry_exists(install_folder / names::current);
     if (!installed) {
         return fail(std::move(installed.error()));
     }
@@ -64,7 +52,7 @@ Result<bool> first_install(const std::filesystem::path& install_folder,
         !downloaded) {
         return fail(std::move(downloaded.error()));
     }
-    auto launcher_present = entry_exists(install_folder / names::launcher_program);
+    auto launcher_present = detail::entry_exists(install_folder / names::launcher_program);
     if (!launcher_present) {
         return fail(std::move(launcher_present.error()));
     }
@@ -178,11 +166,22 @@ Result<bool> update(const std::filesystem::path& install_folder, std::string_vie
 
 namespace detail {
 
+Result<bool> entry_exists(const std::filesystem::path& path) {
+    auto kind = platform::entry_kind(path);
+    if (!kind) {
+        if (is_not_found(kind.error())) {
+            return false;
+        }
+        return fail(std::move(kind.error()).context("inspect " + path_text(path)));
+    }
+    return true;
+}
+
 Result<bool> update_installation(const std::filesystem::path& install_folder,
                                  std::string_view service_address, const SecretString& access_token,
                                  const Index& index, const DownloadProgress& progress,
                                  const Flushes& flushes) {
-    auto installed = entry_exists(install_folder / names::current);
+    auto installed = detail::entry_exists(install_folder / names::current);
     if (!installed) {
         return fail(std::move(installed.error()));
     }

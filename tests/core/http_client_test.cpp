@@ -5,7 +5,6 @@
 #include "tembry/core/sha256.hpp"
 #include "tembry/platform/socket.hpp"
 #include "tembry/test/connect_proxy.hpp"
-#include "tembry/test/environment_variable.hpp"
 #include "tembry/test/https_server.hpp"
 #include "tembry/test/support.hpp"
 

@@ -19,7 +19,7 @@
 #include "tembry/platform/socket.hpp"
 #include "tembry/platform/system_proxy.hpp"
 #include "tembry/test/connect_proxy.hpp"
-#include "tembry/test/environment_variable.hpp"
+#include "tembry/test/support.hpp"
 
 namespace tembry::platform {
 namespace {

@@ -12,7 +12,6 @@
 #include "tembry/release/update_index.hpp"
 #include "tembry/release/update_installation.hpp"
 #include "tembry/test/connect_proxy.hpp"
-#include "tembry/test/environment_variable.hpp"
 #include "tembry/test/release_builder.hpp"
 #include "tembry/test/support.hpp"
 

@@ -155,24 +155,41 @@ std::filesystem::path::string_type native(std::string_view utf8) {
 }
 
 #ifdef _WIN32
-// The process's own environment block, which a started program inherits; the C runtime's copy is
-// for getenv alone.
+// Both the C runtime's copy (getenv, which curl reads) and the process's own environment block,
+// which a started program inherits.
+namespace {
+void set_variable(const std::wstring& name, const std::optional<std::wstring>& value) {
+    ::_wputenv_s(name.c_str(), value ? value->c_str() : L"");
+    ::SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+}
+}  // namespace
+
 EnvironmentVariable::EnvironmentVariable(std::string name, std::string_view value)
     : name_(std::move(name)) {
-    ::SetEnvironmentVariableW(native(name_).c_str(), native(value).c_str());
+    if (const wchar_t* old = ::_wgetenv(native(name_).c_str())) {
+        old_ = old;
+    }
+    set_variable(native(name_), native(value));
 }
 
 EnvironmentVariable::~EnvironmentVariable() {
-    ::SetEnvironmentVariableW(native(name_).c_str(), nullptr);
+    set_variable(native(name_), old_);
 }
 #else
 EnvironmentVariable::EnvironmentVariable(std::string name, std::string_view value)
     : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        old_ = old;
+    }
     ::setenv(name_.c_str(), std::string(value).c_str(), 1);
 }
 
 EnvironmentVariable::~EnvironmentVariable() {
-    ::unsetenv(name_.c_str());
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
 }
 #endif
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,8 +55,8 @@ std::filesystem::path::string_type native(std::string_view utf8);
 // a byte that is not UTF-8 (POSIX) or by an unpaired surrogate (Windows).
 std::filesystem::path non_unicode_name(std::string_view ascii_prefix);
 
-// Sets a variable, unset before, in this process's environment (and so in that of the programs it
-// starts) while the object lives; the value is UTF-8 text.
+// Sets a variable in this process's environment (and so in that of the programs it starts) while
+// the object lives; what was there before comes back after. The value is UTF-8 text.
 class EnvironmentVariable {
   public:
     EnvironmentVariable(std::string name, std::string_view value);
@@ -65,6 +66,7 @@ class EnvironmentVariable {
 
   private:
     std::string name_;
+    std::optional<std::filesystem::path::string_type> old_;
 };
 
 // The folder holding the built programs (tembry.exe, tembry-gui.exe, tools).
