@@ -553,8 +553,9 @@ TEST_F(ClientRoad, ForwardsBlanksQuotesBackslashesNonAsciiAndEmptyArgumentsUncha
     EXPECT_EQ(test::read_file(record), nul_joined(expected));
 }
 
-TEST_F(ClientRoad, TheCrashTextIsMadeFromTheWholeErrorOutput) {
-    // More than a pipe holds at once: the output is read while the client still writes.
+TEST_F(ClientRoad, TheCrashTextIsMadeFromTheEndOfTheWholeErrorOutput) {
+    // More than a pipe holds at once: the output is read while the client still writes, and only
+    // its end is kept.
     std::string lines;
     for (int i = 1; i <= 5000; ++i) {
         lines += "line " + std::to_string(i) + " of the client's error output\r\n";
@@ -568,7 +569,9 @@ TEST_F(ClientRoad, TheCrashTextIsMadeFromTheWholeErrorOutput) {
     auto run = run_client(install, version, {});
     ASSERT_TRUE(run) << run.error().to_string();
     EXPECT_EQ(run->exit_code, 101);
-    EXPECT_EQ(run->error_output, lines);
+    ASSERT_LE(run->error_output.size(), 64u * 1024);
+    ASSERT_GT(run->error_output.size(), 4096u);
+    EXPECT_TRUE(lines.ends_with(run->error_output));
     EXPECT_TRUE(is_crash_exit_code(run->exit_code));
     std::string last;
     for (int i = 4981; i <= 5000; ++i) {
