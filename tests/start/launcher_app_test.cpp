@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "tembry/platform/system_fonts.hpp"
 #include "tembry/start/window/error_window.hpp"
 #include "tembry/start/window/launcher_app.hpp"
 #include "tembry/test/gui.hpp"
@@ -224,6 +225,9 @@ TEST_F(LauncherAppTest, LongDetailsScrollAndKeepTheButtonsInTheWindow) {
 // from a font of the system, once looked up, and no replacement mark is drawn.
 TEST_F(LauncherAppTest, CharactersOutsideTheThemesFontsComeFromTheSystemsFonts) {
     const std::u32string name = U"王小明さくら김";
+    if (platform::fonts_for_characters(name).empty()) {
+        GTEST_SKIP() << "this system has no font for Chinese, Japanese or Korean (Wine has none)";
+    }
     const std::string details =
         "check C:\\Users\\王小明さくら김\\AppData\\Local\\Tembry "
         "Developer\\versions\\2026.12.01.120000: not found";
