@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
+#include <initializer_list>
 
 #include <cstdio>
 
@@ -81,8 +83,13 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
     return {};
 }
 
-Status flush_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens the entry read-only and flushes it to the disk. A flush that fails with one of `ignored`
+// counts as done.
+Status fsync_entry(const std::filesystem::path& path, int flags,
+                   std::initializer_list<int> ignored = {}) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0) {
         return fail(posix::last_error());
     }
@@ -91,27 +98,21 @@ Status flush_file(const std::filesystem::path& path) {
     }
     const int err = errno;
     ::close(fd);
-    if (result != 0) {
+    if (result != 0 && std::find(ignored.begin(), ignored.end(), err) == ignored.end()) {
         return fail(posix::errno_error(err));
     }
     return {};
 }
 
+}  // namespace
+
+Status flush_file(const std::filesystem::path& path) {
+    return fsync_entry(path, 0);
+}
+
 Status flush_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(posix::last_error());
-    }
-    int result = 0;
-    while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
-    }
-    const int err = errno;
-    ::close(fd);
     // Some file systems cannot flush a folder and say so; there is nothing more to do on them.
-    if (result != 0 && err != EINVAL && err != ENOTSUP) {
-        return fail(posix::errno_error(err));
-    }
-    return {};
+    return fsync_entry(folder, O_DIRECTORY, {EINVAL, ENOTSUP});
 }
 
 }  // namespace tembry::platform
