@@ -6,25 +6,20 @@
 namespace tembry::theme {
 namespace {
 
-// The scripts the launcher's texts may hold (messages, user names, paths): Latin with its
-// extensions and combining marks, Greek, Cyrillic, punctuation, currency, letter-like symbols,
-// arrows and the replacement character. Every glyph is rasterised when the window opens, so the
-// ranges stay this narrow; the toolkit's characters are 16-bit, so nothing above U+FFFF can be
-// shown anyway.
-constexpr ImWchar text_ranges[] = {
-    0x0020, 0x024F,  // Basic Latin to Latin Extended-B
-    0x0300, 0x036F,  // combining marks
-    0x0370, 0x04FF,  // Greek, Cyrillic
-    0x1E00, 0x1EFF,  // Latin Extended Additional
-    0x2000, 0x206F,  // general punctuation
-    0x20A0, 0x20CF,  // currency
-    0x2100, 0x214F,  // letter-like symbols
-    0x2190, 0x21FF,  // arrows
+// The characters a window's fonts start with: those of the launcher's own texts, of most Western
+// names and of the punctuation that messages of the system and the service use. Rasterising every
+// glyph the fonts have (several thousand, the icons among them) would cost more processor time
+// than the rest of opening a window; any other character is added when a text first needs it
+// (`add_glyphs`).
+constexpr ImWchar first_text_ranges[] = {
+    0x0020, 0x00FF,  // Basic Latin, Latin-1 Supplement
+    0x2010, 0x2027,  // dashes, quotation marks, bullet, ellipsis
     0xFFFD, 0xFFFD,  // replacement character
     0,
 };
-// Material Design Icons 1.6 keeps its icons in the Private Use Area.
-constexpr ImWchar icon_ranges[] = {0xF000, 0xF8FF, 0};
+// Nothing the windows draw is an icon yet; one glyph gives the icon family something to fall back
+// on. Material Design Icons keeps its icons in the Private Use Area from U+F001.
+constexpr ImWchar first_icon_ranges[] = {0xF001, 0xF001, 0};
 
 void add_group(ImFontAtlas& atlas, const embedded::EmbeddedGroup& group, float pixels,
                const ImWchar* ranges, bool merge) {
@@ -59,17 +54,17 @@ void install_fonts(ImGuiContext& context, float scale) {
     const float pixels = size::body_text * scale;
 
     // The order of the fonts in the atlas is the order of FontFamily.
-    add_group(atlas, embedded::inter_450, pixels, text_ranges, false);
+    add_group(atlas, embedded::inter_450, pixels, first_text_ranges, false);
     add_default(atlas, pixels);
 
-    add_group(atlas, embedded::inter_600, pixels, text_ranges, false);
+    add_group(atlas, embedded::inter_600, pixels, first_text_ranges, false);
     add_default(atlas, pixels);
 
-    add_group(atlas, embedded::jetbrains_mono_450, pixels, text_ranges, false);
+    add_group(atlas, embedded::jetbrains_mono_450, pixels, first_text_ranges, false);
     add_default(atlas, pixels);
-    add_group(atlas, embedded::icons, pixels, icon_ranges, true);
+    add_group(atlas, embedded::icons, pixels, first_icon_ranges, true);
 
-    add_group(atlas, embedded::icons, pixels, icon_ranges, false);
+    add_group(atlas, embedded::icons, pixels, first_icon_ranges, false);
 
     io.FontDefault = atlas.Fonts[static_cast<int>(FontFamily::proportional)];
     ImGui::SetCurrentContext(previous);

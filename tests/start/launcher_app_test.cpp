@@ -234,14 +234,14 @@ TEST_F(LauncherAppTest, CharactersOutsideTheThemesFontsComeFromTheSystemsFonts) 
     open(phase::Failed{details});
     const auto first = frame();
     EXPECT_EQ(first.missing_glyphs, name);
-    ASSERT_TRUE(gui.add_system_glyphs(first.missing_glyphs));
+    ASSERT_TRUE(gui.add_glyphs(first.missing_glyphs));
     EXPECT_EQ(frame().missing_glyphs, U"");
     for (const char32_t c : name) {
         EXPECT_NE(ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
             << static_cast<unsigned>(c);
     }
     // Looked up again, nothing is added twice.
-    EXPECT_FALSE(gui.add_system_glyphs(name));
+    EXPECT_FALSE(gui.add_glyphs(name));
 }
 
 TEST_F(LauncherAppTest, ASendToAnEndedWorkerShowsTheFailurePage) {

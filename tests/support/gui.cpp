@@ -155,8 +155,8 @@ void HeadlessGui::end_frame() {
     ImGui::Render();
 }
 
-bool HeadlessGui::add_system_glyphs(std::u32string_view characters) {
-    if (!theme::add_system_glyphs(*context_, characters)) {
+bool HeadlessGui::add_glyphs(std::u32string_view characters) {
+    if (!theme::add_glyphs(*context_, theme::FontFamily::proportional, characters)) {
         return false;
     }
     ImGui::SetCurrentContext(context_);

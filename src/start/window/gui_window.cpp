@@ -180,7 +180,7 @@ bool GuiWindow::add_glyphs(std::u32string_view missing) {
             fresh.push_back(c);
         }
     }
-    if (fresh.empty() || !theme::add_system_glyphs(*context_, fresh)) {
+    if (fresh.empty() || !theme::add_glyphs(*context_, theme::FontFamily::proportional, fresh)) {
         return false;
     }
     ImGui_ImplOpenGL3_DestroyFontsTexture();

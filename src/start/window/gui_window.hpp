@@ -76,7 +76,7 @@ class GuiWindow {
     // Key presses and releases wait here so that the toolkit sees at most one change of each key
     // per frame: a press and its release in one batch of events would otherwise cancel out.
     std::deque<KeyEvent> keys_;
-    // Characters already looked up among the system's fonts, found or not: each is sought once.
+    // Characters already looked up among the fonts, found or not: each is sought once.
     std::set<char32_t> sought_;
 };
 

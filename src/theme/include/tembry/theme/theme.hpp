@@ -57,11 +57,13 @@ void install_fonts(ImGuiContext& context, float scale = 1.0f);
 // The family's font in the current context (after `install_fonts`).
 ImFont* font(FontFamily family);
 
-// Adds to the proportional family the glyphs of `characters` that it lacks, from fonts of the
-// system (a Chinese, Japanese or Korean name, say), at its size. True when the atlas changed: it
-// is built again on its next use, and a renderer must then make its texture again. Characters that
-// no system font draws stay replacement marks. Not between a frame's start and its end.
-bool add_system_glyphs(ImGuiContext& context, std::u32string_view characters);
+// Adds to the family the glyphs of `characters` that it lacks, at its size: first from the
+// family's own fonts (the atlas starts with only the characters that most texts need), then, for
+// the text families, from fonts of the system (a Chinese, Japanese or Korean name, say). True when
+// the atlas changed: it is built again on its next use, and a renderer must then make its texture
+// again. Characters that no font draws stay replacement marks. Not between a frame's start and
+// its end.
+bool add_glyphs(ImGuiContext& context, FontFamily family, std::u32string_view characters);
 
 // The toolkit style of the theme: the colours above for text, frames, check boxes and buttons,
 // and spacing scaled for the display.

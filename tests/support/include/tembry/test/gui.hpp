@@ -39,9 +39,10 @@ class HeadlessGui {
     void begin_frame(int key = -1, float x = -1, float y = -1, bool button_down = false);
     void end_frame();
 
-    // As the window does after a frame that could not draw some characters: looks them up among
-    // the system's fonts and builds the font atlas again. True when glyphs were added.
-    bool add_system_glyphs(std::u32string_view characters);
+    // As the window does after a frame that could not draw some characters: looks them up in the
+    // theme's and then the system's fonts and builds the font atlas again. True when glyphs were
+    // added.
+    bool add_glyphs(std::u32string_view characters);
 
   private:
     ImGuiContext* context_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "family_files.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/system_fonts.hpp"
 #include "tembry/theme/theme.hpp"
@@ -19,7 +20,7 @@ struct FaceDone {
 };
 
 // The characters of `wanted` that the font file draws.
-std::u32string drawn_by(FT_Library library, const std::string& data, int index,
+std::u32string drawn_by(FT_Library library, std::string_view data, int index,
                         std::u32string_view wanted) {
     FT_Face raw = nullptr;
     if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(data.data()),
@@ -39,7 +40,7 @@ std::u32string drawn_by(FT_Library library, const std::string& data, int index,
 // Merges the font file into `into` for exactly `characters`. The atlas keeps the font data and
 // the glyph ranges until it is cleared, and frees the data then; the ranges ride at the end of the
 // same allocation so that they go with it.
-void merge_font(ImFontAtlas& atlas, ImFont* into, const std::string& data, int index,
+void merge_font(ImFontAtlas& atlas, ImFont* into, std::string_view data, int index,
                 std::u32string_view characters) {
     const std::size_t ranges_at =
         (data.size() + alignof(ImWchar) - 1) / alignof(ImWchar) * alignof(ImWchar);
@@ -66,14 +67,25 @@ void merge_font(ImFontAtlas& atlas, ImFont* into, const std::string& data, int i
     atlas.AddFont(&config);
 }
 
+// `wanted` without the characters of `drawn`.
+std::u32string without(std::u32string_view wanted, std::u32string_view drawn) {
+    std::u32string left;
+    for (const char32_t c : wanted) {
+        if (drawn.find(c) == std::u32string_view::npos) {
+            left.push_back(c);
+        }
+    }
+    return left;
+}
+
 }  // namespace
 
-bool add_system_glyphs(ImGuiContext& context, std::u32string_view characters) {
+bool add_glyphs(ImGuiContext& context, FontFamily family, std::u32string_view characters) {
     ImGuiContext* const previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(&context);
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    ImFont* const into = font(FontFamily::proportional);
-    // The toolkit's characters are 16-bit; what its font already draws needs nothing.
+    ImFont* const into = font(family);
+    // The toolkit's characters are 16-bit; what the family's font already draws needs nothing.
     std::u32string wanted;
     for (const char32_t c : characters) {
         if (c >= 0x20 && c <= 0xFFFF && wanted.find(c) == std::u32string::npos &&
@@ -85,26 +97,33 @@ bool add_system_glyphs(ImGuiContext& context, std::u32string_view characters) {
     FT_Library raw = nullptr;
     if (!wanted.empty() && FT_Init_FreeType(&raw) == 0) {
         const std::unique_ptr<FT_LibraryRec_, LibraryDone> library(raw);
-        for (const auto& file : platform::fonts_for_characters(wanted)) {
-            auto data = platform::read_file(file.path);
-            if (!data) {
-                continue;  // one font fewer; the characters stay replacement marks
+        const auto merge = [&](std::string_view data, int index) {
+            const std::u32string drawn = drawn_by(library.get(), data, index, wanted);
+            if (!drawn.empty()) {
+                merge_font(atlas, into, data, index, drawn);
+                added = true;
+                wanted = without(wanted, drawn);
             }
-            const std::u32string drawn = drawn_by(library.get(), *data, file.index, wanted);
-            if (drawn.empty()) {
-                continue;
-            }
-            merge_font(atlas, into, *data, file.index, drawn);
-            added = true;
-            std::u32string left;
-            for (const char32_t c : wanted) {
-                if (drawn.find(c) == std::u32string::npos) {
-                    left.push_back(c);
+        };
+        // The family's own fonts first, in its order: the atlas starts with only a part of their
+        // characters.
+        for (const embedded::EmbeddedGroup* group : family_files(family)) {
+            for (const auto& file : *group) {
+                if (!wanted.empty()) {
+                    merge({file.data, file.size}, 0);
                 }
             }
-            wanted = std::move(left);
-            if (wanted.empty()) {
-                break;
+        }
+        if (!wanted.empty() && takes_system_glyphs(family)) {
+            for (const auto& file : platform::fonts_for_characters(wanted)) {
+                auto data = platform::read_file(file.path);
+                if (!data) {
+                    continue;  // one font fewer; the characters stay replacement marks
+                }
+                merge(*data, file.index);
+                if (wanted.empty()) {
+                    break;
+                }
             }
         }
     }
