@@ -86,8 +86,9 @@ class SelfInstall : public ::testing::Test {
     std::optional<platform::FileLock> registry_lock;
 #endif
 
-    // Runs the downloaded copy; gives its exit code. The installed launcher it starts shares the
-    // error output, so the output is not looked at here.
+    // Runs the downloaded copy; gives its exit code, and its error output where asked for. The
+    // output is piped only then: the installed launcher it starts shares it, and so may a process
+    // that Wine starts on their behalf and keeps (its services), so that the pipe would never end.
     // Arguments and the environment's changes are UTF-8 texts, or nothing to remove a variable.
     int run(std::initializer_list<std::string_view> arguments,
             std::vector<std::pair<std::string, std::optional<std::string>>> environment = {},
@@ -97,7 +98,7 @@ class SelfInstall : public ::testing::Test {
         for (const auto argument : arguments) {
             spec.arguments.push_back(test::native(argument));
         }
-        spec.pipe_error_output = true;
+        spec.pipe_error_output = error_output != nullptr;
         spec.environment = {{"LOCALAPPDATA", local.native()},
                             {"APPDATA", roaming.native()},
                             {"TEMBRY_STAND_IN_RECORD", (scratch / "record").native()},
@@ -110,9 +111,8 @@ class SelfInstall : public ::testing::Test {
         }
         auto child = platform::start_process(spec);
         EXPECT_TRUE(child) << child.error().to_string();
-        auto output = child->read_error_output();
         if (error_output != nullptr) {
-            *error_output = *output;
+            *error_output = child->read_error_output().value_or("");
         }
         return *child->wait();
     }
