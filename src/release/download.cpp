@@ -2,6 +2,7 @@
 #include "service_get.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -56,6 +57,11 @@ class ArchiveBuffer {
 
     std::span<const std::uint8_t> bytes() const { return memory_.bytes().first(size_); }
     std::uint64_t size() const { return size_; }
+    std::size_t capacity() const { return memory_.bytes().size(); }
+    // Backs part of the reserved room with memory; false where the system cannot.
+    bool populate(std::size_t offset, std::size_t length) const {
+        return memory_.populate(offset, length);
+    }
     void release() {
         memory_ = platform::LargeBuffer();
         size_ = 0;
@@ -66,6 +72,56 @@ class ArchiveBuffer {
     platform::LargeBuffer memory_;
     std::size_t size_ = 0;
     std::uint64_t surplus_ = 0;
+};
+
+// Backs the archive's reserved room with memory ahead of the bytes arriving, on a second thread,
+// so that the thread receiving them only copies: the system's first touch of a quarter of a
+// gigabyte of fresh pages costs as much as receiving it, on a virtual machine more. Stops and
+// joins when it goes.
+class PopulateAhead {
+  public:
+    explicit PopulateAhead(const ArchiveBuffer& archive) {
+        if (std::thread::hardware_concurrency() < 2) {
+            return;
+        }
+        try {
+            thread_.emplace([this, &archive] { run(archive); });
+        } catch (const std::system_error&) {
+            // No second thread: the pages are backed as they are first written.
+        }
+    }
+    PopulateAhead(const PopulateAhead&) = delete;
+    PopulateAhead& operator=(const PopulateAhead&) = delete;
+    ~PopulateAhead() { stop(); }
+
+    // Ends the thread; the buffer may be moved once this returns.
+    void stop() {
+        stop_.store(true, std::memory_order_relaxed);
+        if (thread_) {
+            thread_->join();
+            thread_.reset();
+        }
+    }
+
+    // The receiver's position: the pages before it are backed already.
+    void filled(std::size_t size) { filled_.store(size, std::memory_order_relaxed); }
+
+  private:
+    void run(const ArchiveBuffer& archive) {
+        constexpr std::size_t step = 4 << 20;
+        std::size_t at = 0;
+        while (at < archive.capacity() && !stop_.load(std::memory_order_relaxed)) {
+            at = std::max(at, filled_.load(std::memory_order_relaxed));
+            if (!archive.populate(at, step)) {
+                return;
+            }
+            at += step;
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> filled_{0};
+    std::optional<std::thread> thread_;
 };
 
 // The answer body as a stream of reads into the caller's buffer, refusing to deliver more than
@@ -158,6 +214,35 @@ WrittenAndUnpacked write_and_unpack(const std::filesystem::path& archive_path,
     return out;
 }
 
+// Checks the unpacked files against the signed manifest and puts them on the disk: the files must
+// be there before `current` may name them, since after a power cut a release folder of empty or
+// zeroed files would pass for installed. Flushing mostly waits for the disk while checking reads
+// the files back from memory and hashes them, so with a second core they run side by side; the
+// outcome is reported as if the check had come first (a failed check wins over a failed flush).
+Status check_and_flush(const std::filesystem::path& scratch, std::string_view version,
+                       const detail::Flushes& flushes) {
+    Status flushed;
+    const auto flush = [&] { flushed = detail::flush_release(scratch, flushes); };
+    std::optional<std::thread> flusher;
+    if (std::thread::hardware_concurrency() > 1) {
+        try {
+            flusher.emplace(flush);
+        } catch (const std::system_error&) {
+            // No second thread: one after the other.
+        }
+    }
+    Status checked = check_release(scratch, version);
+    if (flusher) {
+        flusher->join();
+    } else if (checked) {
+        flush();
+    }
+    if (!checked) {
+        return checked;
+    }
+    return flushed;
+}
+
 // Requests the archive and receives it into memory in chunks, publishing the progress after each,
 // then proves it against the index's size and digest.
 Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString& access_token,
@@ -180,6 +265,7 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
         return fail(std::move(reserved.error()));
     }
     ArchiveBuffer& archive = *reserved;
+    PopulateAhead populating(archive);
     std::vector<std::uint8_t> overflow(read_chunk);
     detail::TrailingDigest digest(archive.free_space(index.size));
     bool digest_valid = true;
@@ -200,6 +286,7 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
         const auto received = chunk.first(*read);
         if (in_place) {
             archive.commit(received.size());
+            populating.filled(archive.size());
             digest.arrived(archive.size());
         } else {
             // More than the announced size: the proof fails on the size whatever they hold.
@@ -215,6 +302,7 @@ Result<ArchiveBuffer> receive_archive(const std::string& url, const SecretString
             progress.installing();
         }
     }
+    populating.stop();
     if (!digest_valid || archive.received() != index.size ||
         hex_encode(digest.finish()) != index.sha256) {
         return fail(url + " does not match the size and digest in the signed update index",
@@ -266,13 +354,8 @@ Status download_release(const std::filesystem::path& install_folder,
         return removed;
     }
 
-    if (auto checked = check_release(scratch, index.version); !checked) {
+    if (auto checked = check_and_flush(scratch, index.version, flushes); !checked) {
         return checked;
-    }
-    // The unpacked files must be on the disk before `current` may name them: after a power cut a
-    // release folder of empty or zeroed files would pass for installed.
-    if (auto flushed = flush_release(scratch, flushes); !flushed) {
-        return flushed;
     }
     const auto versions = destination.parent_path();
     if (auto created = platform::create_folders(versions); !created) {

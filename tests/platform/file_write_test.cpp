@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <thread>
+
 #include "tembry/core/encoding.hpp"
 #include "tembry/platform/file_write.hpp"
+#include "tembry/platform/large_buffer.hpp"
 #include "tembry/test/support.hpp"
 
 namespace tembry::platform {
@@ -41,6 +45,31 @@ TEST(FileWrite, FlushesExistingFilesWithoutChangingThem) {
     EXPECT_TRUE(flush_file(scratch / "release-file"));
     EXPECT_EQ(test::read_file(scratch / "release-file"), "content");
     EXPECT_TRUE(is_not_found(flush_file(scratch / "missing").error()));
+}
+
+// Backing a buffer's pages ahead of the thread that fills it keeps every byte already written,
+// also while that thread goes on writing.
+TEST(LargeBufferTest, PopulatingKeepsWhatIsWrittenMeanwhile) {
+    constexpr std::size_t size = (8u << 20) + 12345;  // not a whole number of pages
+    auto buffer = LargeBuffer::allocate(size);
+    ASSERT_TRUE(buffer) << buffer.error().to_string();
+    const auto bytes = buffer->bytes();
+    const auto pattern = [](std::size_t i) { return static_cast<std::uint8_t>(i * 7 + i / 4096); };
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = pattern(i);
+        }
+    });
+    // Ahead of, over and behind the writer, with unaligned starts and a length past the end.
+    for (std::size_t offset = 1; offset < size; offset += (1u << 20) + 3) {
+        (void)buffer->populate(offset, 3u << 20);
+    }
+    writer.join();
+    const bool supported = buffer->populate(0, size);
+    for (std::size_t i = 0; i < size; ++i) {
+        ASSERT_EQ(bytes[i], pattern(i)) << "at " << i;
+    }
+    EXPECT_TRUE(buffer->populate(size + 1, 10) || !supported);  // past the end: nothing to do
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "system_error.hpp"
@@ -21,6 +22,25 @@ Result<LargeBuffer> LargeBuffer::allocate(std::size_t size) {
     (void)::madvise(memory, size, MADV_HUGEPAGE);
 #endif
     return LargeBuffer(static_cast<std::uint8_t*>(memory), size);
+}
+
+bool LargeBuffer::populate(std::size_t offset, std::size_t length) const {
+#ifdef MADV_POPULATE_WRITE
+    if (offset >= size_) {
+        return true;
+    }
+    // madvise wants a page-aligned start; the page holding `offset` is populated whole.
+    constexpr std::size_t page = 4096;
+    const std::size_t start = offset / page * page;
+    const std::size_t end = offset + std::min(length, size_ - offset);
+    // Only advice: a kernel older than 5.14 refuses it, and the pages are then backed on first
+    // write as always.
+    return ::madvise(data_ + start, end - start, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)offset;
+    (void)length;
+    return false;
+#endif
 }
 
 LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept

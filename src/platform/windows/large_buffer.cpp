@@ -18,6 +18,12 @@ Result<LargeBuffer> LargeBuffer::allocate(std::size_t size) {
     return LargeBuffer(static_cast<std::uint8_t*>(memory), size);
 }
 
+// Windows has no request that backs pages without touching them; it keeps a list of pages it has
+// zeroed in the background, so the first touch costs little there.
+bool LargeBuffer::populate(std::size_t /*offset*/, std::size_t /*length*/) const {
+    return false;
+}
+
 LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 

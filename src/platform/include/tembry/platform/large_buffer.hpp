@@ -26,6 +26,14 @@ class LargeBuffer {
 
     std::span<std::uint8_t> bytes() const { return {data_, size_}; }
 
+    // Backs `length` bytes from `offset` (clamped to the buffer) with memory now, as the first
+    // write to each page would, without changing what they hold: another thread may write into
+    // them meanwhile. A thread that does this ahead of the one filling the buffer takes the cost
+    // of the system's first touch of every page (zeroing it; on a virtual machine often far more)
+    // off the filling thread. False where the system has no such request (Windows, which zeroes
+    // free pages in the background anyway); nothing was done then.
+    bool populate(std::size_t offset, std::size_t length) const;
+
   private:
     LargeBuffer(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     std::uint8_t* data_ = nullptr;
