@@ -11,6 +11,9 @@
 //   TEMBRY_STAND_IN_READY        a file created once the lock is held
 //   TEMBRY_STAND_IN_HOLD_UNTIL   a file whose appearance the program waits for, holding the lock,
 //                                before ending (after the sleep, if both are given)
+//   TEMBRY_STAND_IN_STARTED      a file to write the moment the program started into: nanoseconds
+//                                of the system clock since 1970, in decimal (for benchmarks that
+//                                time a start up to the client)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +52,10 @@ bool write_file(const char* path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
     using namespace tembry;
+    // Taken before anything else, so that it is as close to the start as the program can see.
+    const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
 #ifdef _WIN32
     // The error output carries the bytes it is given: no line feed becomes CR LF on the way.
     _setmode(_fileno(stdout), _O_BINARY);
@@ -64,6 +71,9 @@ int main(int argc, char** argv) {
     if (!lock || !lock->lock()) {
         std::fprintf(stderr, "stand-in client: cannot lock %s\n", path_text(lock_path).c_str());
         return 2;
+    }
+    if (const char* file = variable("TEMBRY_STAND_IN_STARTED")) {
+        write_file(file, std::to_string(started) + "\n");
     }
     if (const char* ready = variable("TEMBRY_STAND_IN_READY")) {
         write_file(ready, "");
