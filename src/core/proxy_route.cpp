@@ -145,10 +145,13 @@ bool entry_matches(std::string_view entry, const UrlParts& url) {
             return false;
         }
     }
-    std::string host_pattern(host);
-    if (host_pattern.starts_with('.')) {
-        host_pattern.insert(0, "*");  // ".example.com" is every host under example.com
+    // ".example.com" is every host under example.com. (Built by appending: GCC 12 at -O3 warns
+    // falsely about overlapping copies in an insert at the front or a concatenation.)
+    std::string host_pattern;
+    if (host.starts_with('.')) {
+        host_pattern.push_back('*');
     }
+    host_pattern.append(host);
     return !host_pattern.empty() && glob_matches(host_pattern, url.host);
 }
 
@@ -159,10 +162,18 @@ std::string proxy_address(std::string_view entry) {
     }
     entry = entry.substr(0, entry.find('/'));
     const auto [host, port] = split_host_port(entry);
-    const std::string shown_host = host.find(':') != std::string_view::npos
-                                       ? "[" + std::string(host) + "]"
-                                       : std::string(host);
-    return shown_host + ":" + (port.empty() ? std::string("80") : std::string(port));
+    std::string address;
+    const bool literal_ipv6 = host.find(':') != std::string_view::npos;
+    if (literal_ipv6) {
+        address.push_back('[');
+    }
+    address.append(host);
+    if (literal_ipv6) {
+        address.push_back(']');
+    }
+    address.push_back(':');
+    address.append(port.empty() ? std::string_view("80") : port);
+    return address;
 }
 
 ProxyRoute route_through(std::string_view proxy_list, std::string_view bypass_list,
