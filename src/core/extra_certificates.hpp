@@ -1,5 +1,5 @@
-// The development and test certificate authority (the extra CA file of the build settings), made
-// trusted by a transfer in the way its TLS library allows.
+// How a transfer trusts the system's certificate authorities and the development and test one (the
+// extra CA file of the build settings), in the way its TLS library allows.
 #pragma once
 
 #include <curl/curl.h>
@@ -14,5 +14,8 @@ namespace tembry {
 // failure that shows only when the connection is made is put into `failure`, which must live as
 // long as the transfer.
 CURLcode trust_extra_certificates(CURL* easy, std::optional<Error>& failure);
+
+// Sets up the transfer to trust the system's certificate authorities at the least cost to it.
+CURLcode trust_system_certificates(CURL* easy);
 
 }  // namespace tembry

@@ -36,6 +36,20 @@ CURLcode on_ssl_context(CURL*, void* ssl_context, void* user) {
 
 }  // namespace
 
+// curl gives OpenSSL both the system's bundle of certificate authorities and its folder of the same
+// certificates, named by the hashes of their subjects. The bundle is parsed whole (about 140
+// certificates, 25–50 ms here) for every connection, whereas from the folder OpenSSL reads only the
+// certificate of the issuer it looks for. Where curl knows such a folder, the bundle is left out:
+// the same authorities are trusted.
+CURLcode trust_system_certificates(CURL* easy) {
+    char* folder = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) != CURLE_OK || folder == nullptr ||
+        *folder == '\0') {
+        return CURLE_OK;
+    }
+    return curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+}
+
 CURLcode trust_extra_certificates(CURL* easy, std::optional<Error>& failure) {
     CURLcode code = curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
     if (code == CURLE_OK) {

@@ -8,6 +8,11 @@
 
 namespace tembry {
 
+// Schannel asks the system's own certificate store, which costs a transfer nothing to set up.
+CURLcode trust_system_certificates(CURL*) {
+    return CURLE_OK;
+}
+
 CURLcode trust_extra_certificates(CURL* easy, std::optional<Error>&) {
     const std::string path(settings::extra_ca_file);
     return curl_easy_setopt(easy, CURLOPT_CAINFO, path.c_str());

@@ -481,6 +481,9 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, 30L);
     set(CURLOPT_TCP_KEEPINTVL, 15L);
+    if (code == CURLE_OK) {
+        code = trust_system_certificates(easy);
+    }
     if (!settings::extra_ca_file.empty() && code == CURLE_OK) {
         code = trust_extra_certificates(easy, t->setup_error);
     }
