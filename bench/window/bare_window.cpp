@@ -11,22 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "since_start.hpp"
 #include "tembry/theme/theme.hpp"
-
-namespace {
-
-double since_start_ms() {
-    const char* start = std::getenv("TEMBRY_BENCH_START_NS");
-    if (start == nullptr) {
-        return -1;
-    }
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return static_cast<double>(now - std::atoll(start)) / 1e6;
-}
-
-}  // namespace
 
 int main() {
     if (glfwInit() != GLFW_TRUE) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "since_start.hpp"
 #include "tembry/start/window/launcher_window.hpp"
 
 using namespace tembry;
@@ -35,17 +36,6 @@ struct Measure {
     double cpu_seconds = 0;
     double wall_seconds = 0;
 };
-
-double since_start_ms() {
-    const char* start = std::getenv("TEMBRY_BENCH_START_NS");
-    if (start == nullptr) {
-        return -1;
-    }
-    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return static_cast<double>(now - std::atoll(start)) / 1e6;
-}
 
 }  // namespace
 

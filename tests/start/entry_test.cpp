@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -148,6 +150,44 @@ class InstalledLauncher : public ::testing::Test {
         auto code = child->wait();
         return {*code, *output};
     }
+
+#ifndef _WIN32
+    // The launcher started on the test's display, its error output read and its end awaited on a
+    // thread of its own, for a test that acts on its windows while it runs.
+    struct Running {
+        std::atomic<bool> ended = false;
+        std::string output;
+        int code = -1;
+        std::thread waiter;
+
+        ~Running() {
+            if (waiter.joinable()) {
+                waiter.join();
+            }
+        }
+    };
+    std::unique_ptr<Running> start_on_display(
+        std::initializer_list<std::pair<std::string, std::optional<NativeString>>> environment) {
+        platform::ProcessSpec spec;
+        spec.program = install / "tembry.exe";
+        spec.pipe_error_output = true;
+        spec.environment = {
+            {"LOCALAPPDATA", (scratch / "local").native()}, {"DISPLAY", display}, leak_checker_off};
+        spec.environment.insert(spec.environment.end(), environment);
+        auto child = platform::start_process(spec);
+        EXPECT_TRUE(child) << child.error().to_string();
+        if (!child) {
+            return nullptr;
+        }
+        auto running = std::make_unique<Running>();
+        running->waiter = std::thread([r = running.get(), child = std::move(*child)]() mutable {
+            r->output = *child.read_error_output();
+            r->code = *child.wait();
+            r->ended = true;
+        });
+        return running;
+    }
+#endif
 
     test::ScratchFolder scratch;
     std::string display;
@@ -387,37 +427,22 @@ TEST_F(InstalledLauncher, ALinkedPathToTheInstallFolderCountsAsInstalled) {
 // The error box is a window of the launcher's toolkit on POSIX; on Windows it is MessageBoxW.
 TEST_F(InstalledLauncher, TheCrashTextWaitsInAWindowUntilDismissed) {
     const path record = scratch / "arguments";
-    platform::ProcessSpec spec;
-    spec.program = install / "tembry.exe";
-    spec.pipe_error_output = true;
-    spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()},
-                        {"DISPLAY", display},
-                        leak_checker_off,
-                        {"TEMBRY_STAND_IN_EXIT_CODE", "3"},
-                        {"TEMBRY_STAND_IN_STDERR", "gone\n"},
-                        {"TEMBRY_STAND_IN_RECORD", record.native()}};
-    auto child = platform::start_process(spec);
-    ASSERT_TRUE(child) << child.error().to_string();
-    std::atomic<bool> ended = false;
-    std::string output;
-    int code = -1;
-    std::thread launcher([&] {
-        output = *child->read_error_output();
-        code = *child->wait();
-        ended = true;
-    });
+    const auto launcher = start_on_display({{"TEMBRY_STAND_IN_EXIT_CODE", "3"},
+                                            {"TEMBRY_STAND_IN_STDERR", "gone\n"},
+                                            {"TEMBRY_STAND_IN_RECORD", record.native()}});
+    ASSERT_TRUE(launcher);
     ASSERT_EQ(std::system("xdotool search --sync --classname '^tembry-error-box$' >/dev/null 2>&1"),
               0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(std::filesystem::exists(record));  // the client ran before the box showed
-    EXPECT_FALSE(ended);
-    while (!ended) {
+    EXPECT_FALSE(launcher->ended);
+    while (!launcher->ended) {
         dismiss_error_boxes();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    launcher.join();
-    EXPECT_EQ(code, 3);
-    EXPECT_EQ(output,
+    launcher->waiter.join();
+    EXPECT_EQ(launcher->code, 3);
+    EXPECT_EQ(launcher->output,
               "Tembry Developer\n" + client().string() + " stopped with exit code 3:\n\ngone\n");
 }
 
@@ -461,24 +486,9 @@ bool close_launcher_window() {
 TEST_F(InstalledLauncher, ClosingTheWindowEndsAtOnceButNotInsideTheLaunchersReplacement) {
     const std::string marker = (scratch / "worker").native();
     const path record = scratch / "arguments";
-    platform::ProcessSpec spec;
-    spec.program = install / "tembry.exe";
-    spec.pipe_error_output = true;
-    spec.environment = {{"LOCALAPPDATA", (scratch / "local").native()},
-                        {"DISPLAY", display},
-                        leak_checker_off,
-                        {"TEMBRY_TEST_BUSY_WORKER", marker},
-                        {"TEMBRY_STAND_IN_RECORD", record.native()}};
-    auto child = platform::start_process(spec);
-    ASSERT_TRUE(child) << child.error().to_string();
-    std::atomic<bool> ended = false;
-    std::string output;
-    int code = -1;
-    std::thread launcher([&] {
-        output = *child->read_error_output();
-        code = *child->wait();
-        ended = true;
-    });
+    const auto launcher = start_on_display(
+        {{"TEMBRY_TEST_BUSY_WORKER", marker}, {"TEMBRY_STAND_IN_RECORD", record.native()}});
+    ASSERT_TRUE(launcher);
     for (int i = 0; i < 400 && !std::filesystem::exists(marker + ".step-begun"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -492,11 +502,11 @@ TEST_F(InstalledLauncher, ClosingTheWindowEndsAtOnceButNotInsideTheLaunchersRepl
     }
     EXPECT_TRUE(closed);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(ended) << "the launcher ended inside the step";
+    EXPECT_FALSE(launcher->ended) << "the launcher ended inside the step";
     test::write_file(marker + ".finish", "");
-    launcher.join();
-    EXPECT_EQ(code, 0) << output;
-    EXPECT_EQ(output, "");
+    launcher->waiter.join();
+    EXPECT_EQ(launcher->code, 0) << launcher->output;
+    EXPECT_EQ(launcher->output, "");
     EXPECT_TRUE(std::filesystem::exists(marker + ".step-finished"));
     EXPECT_FALSE(std::filesystem::exists(marker + ".exit-handler-ran"));
     EXPECT_FALSE(std::filesystem::exists(record)) << "no client started";
