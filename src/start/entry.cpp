@@ -10,6 +10,7 @@
 #include "tembry/core/uninterrupted_steps.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
+#include "tembry/platform/credential_store.hpp"
 #include "tembry/platform/environment.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/message_box.hpp"
@@ -55,6 +56,10 @@ Result<int> run_installed(const path& launcher_folder, const platform::NativeArg
         .feed_address = *feed,
         .sign_in_service = find_sign_in_service(*feed),
     };
+    if (config.sign_in_service) {
+        // The worker reads the stored sign-in first; the store gets ready while the window opens.
+        platform::prepare_credential_store();
+    }
     auto launch = run_window(std::move(config), worker);
     if (!launch) {
         return fail(std::move(launch.error()));

@@ -4,6 +4,8 @@
 //       (which releases the lock)
 //   store BASE_URL
 //       reads, writes and removes the entry of BASE_URL, writing each outcome
+//   prepared BASE_URL
+//       as store, right after asking the store to get ready in the background
 //   locked BASE_URL
 //       writes the entry of BASE_URL, locks the default collection of the Secret Service, then
 //       reads and removes the entry, writing each outcome
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tembry/platform/credential_store.hpp"
 #include "tembry/sign-in/stored_sign_in.hpp"
 
 namespace {
@@ -93,7 +96,10 @@ int main(int argc, char** argv) {
     if (mode == "lock" && argc == 6) {
         return hold_lock(argv[2], argv[3], argv[4], std::stoi(argv[5]));
     }
-    if ((mode == "store" || mode == "locked") && argc == 3) {
+    if ((mode == "store" || mode == "prepared" || mode == "locked") && argc == 3) {
+        if (mode == "prepared") {
+            platform::prepare_credential_store();
+        }
         const StoredSignIn entry(SignInService{argv[2], "1"});
         if (mode == "locked") {
             report("write", entry.write(SecretString("hidden-token")));
@@ -102,12 +108,12 @@ int main(int argc, char** argv) {
             }
         }
         report("read", entry.read());
-        if (mode == "store") {
+        if (mode != "locked") {
             report("write", entry.write(SecretString("token")));
         }
         report("remove", entry.remove());
         return 0;
     }
-    std::fprintf(stderr, "usage: stored-sign-in-probe lock|store|locked ...\n");
+    std::fprintf(stderr, "usage: stored-sign-in-probe lock|store|prepared|locked ...\n");
     return 2;
 }

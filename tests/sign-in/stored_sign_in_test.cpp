@@ -54,6 +54,9 @@ struct ProbeRun {
     EXPECT_TRUE(output) << output.error().to_string();
     std::istringstream in(output ? *output : "");
     for (std::string line; std::getline(in, line);) {
+        if (line.ends_with('\r')) {
+            line.pop_back();  // the Windows C runtime writes text with CR LF
+        }
         run.lines.push_back(line);
     }
     run.exit_code = child->wait().value_or(-1);
@@ -240,6 +243,17 @@ TEST_F(StoredSignInStore, WriteReplacesAndRemoveTwiceSucceedsTwice) {
     EXPECT_TRUE(again) << again.error().to_string();
 }
 
+// The store's preparing runs in the background of a fresh process while its first calls are made:
+// they must find the store as it is, whichever comes first.
+TEST_F(StoredSignInStore, CallsRightAfterThePreparingWork) {
+    platform::ProcessSpec spec;
+    spec.program = probe_program();
+    spec.arguments = {test::native("prepared"), test::native(service("prepared").base_url)};
+    const auto run = run_probe(spec);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"read: none", "write: ok", "remove: ok"}));
+}
+
 TEST_F(StoredSignInStore, ProductionAndStagingEntriesCoexist) {
     const StoredSignIn production(service("production"));
     const StoredSignIn staging(service("staging"));
@@ -259,21 +273,26 @@ TEST_F(StoredSignInStore, ProductionAndStagingEntriesCoexist) {
 // and no collection to be locked.
 #ifndef _WIN32
 // libsecret's connection is made once per process, so a store that cannot be reached is seen
-// from a process of its own.
+// from a process of its own; a preparing that failed in the background changes none of it.
 TEST(StoredSignInUnavailable, EveryOperationFailsUnderItsOwnMessage) {
-    test::ScratchFolder scratch;
-    platform::ProcessSpec spec;
-    spec.program = probe_program();
-    spec.arguments = {"store", "https://unreachable.tembry.test"};
-    spec.environment = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch / "no-bus").string()}};
-    const auto run = run_probe(spec);
-    EXPECT_EQ(run.exit_code, 0);
-    ASSERT_EQ(run.lines.size(), 3u) << ::testing::PrintToString(run.lines);
-    EXPECT_TRUE(run.lines[0].starts_with("read: error: read the stored sign-in: ")) << run.lines[0];
-    EXPECT_TRUE(run.lines[1].starts_with("write: error: write the stored sign-in: "))
-        << run.lines[1];
-    EXPECT_TRUE(run.lines[2].starts_with("remove: error: delete the stored sign-in: "))
-        << run.lines[2];
+    for (const std::string mode : {"store", "prepared"}) {
+        SCOPED_TRACE(mode);
+        test::ScratchFolder scratch;
+        platform::ProcessSpec spec;
+        spec.program = probe_program();
+        spec.arguments = {mode, "https://unreachable.tembry.test"};
+        spec.environment = {
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch / "no-bus").string()}};
+        const auto run = run_probe(spec);
+        EXPECT_EQ(run.exit_code, 0);
+        ASSERT_EQ(run.lines.size(), 3u) << ::testing::PrintToString(run.lines);
+        EXPECT_TRUE(run.lines[0].starts_with("read: error: read the stored sign-in: "))
+            << run.lines[0];
+        EXPECT_TRUE(run.lines[1].starts_with("write: error: write the stored sign-in: "))
+            << run.lines[1];
+        EXPECT_TRUE(run.lines[2].starts_with("remove: error: delete the stored sign-in: "))
+            << run.lines[2];
+    }
 }
 
 // A locked collection hides its items without an error; that must not read as "no stored

@@ -5,8 +5,10 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
 
 #include "tembry/platform/credential_store.hpp"
+#include "tembry/platform/thread.hpp"
 
 namespace tembry::platform {
 namespace {
@@ -106,6 +108,23 @@ Result<OwnedItems> find_items(SecretCollection* collection, const CredentialName
 }
 
 }  // namespace
+
+void prepare_credential_store() {
+    // A process's first call connects to the session bus, sets up libsecret's types and opens an
+    // encrypted session with the service: most of a read's time. libsecret keeps that connection
+    // and session for the process's later calls, so it is made here while the caller does other
+    // work. A failure is dropped: the next call tries again and reports it.
+    static std::once_flag started;
+    std::call_once(started, [] {
+        // Without a thread to spare the first call simply pays for it.
+        (void)start_detached_thread("secret-service", [] {
+            GError* error = nullptr;
+            Owned<SecretService> service(
+                secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+            g_clear_error(&error);
+        });
+    });
+}
 
 Result<SecretString> read_credential(const CredentialName& name) {
     auto collection = default_collection();

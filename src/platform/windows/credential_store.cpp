@@ -37,6 +37,10 @@ struct CredentialOwner {
 
 }  // namespace
 
+void prepare_credential_store() {
+    // The Credential Manager answers its first call as fast as any other.
+}
+
 Result<SecretString> read_credential(const CredentialName& name) {
     const std::wstring target = windows::to_wide(name.target);
     CredentialOwner owner;

@@ -37,4 +37,9 @@ Status write_credential(const CredentialName& name, std::string_view secret);
 // Deletes the entry; a not_found error when there is none.
 Status remove_credential(const CredentialName& name);
 
+// Lets the store get ready for a first call that will come soon, in the background, and returns at
+// once: reads nothing and changes nothing, and a store that cannot get ready is left for that call
+// to report. Does nothing where the store needs no preparing (Windows).
+void prepare_credential_store();
+
 }  // namespace tembry::platform
