@@ -15,6 +15,7 @@
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/file_tree.hpp"
+#include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/text_locale.hpp"
 
@@ -245,6 +246,10 @@ Status unpack_inflated(detail::InflatingReader& inflating, const std::string& ar
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
             return fail(archive_error(writer.get()).context(extract_context()));
+        }
+        if (type == AE_IFREG) {
+            // The release is flushed once checked; the disk can start on each file meanwhile.
+            platform::start_writing_back(destination);
         }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {

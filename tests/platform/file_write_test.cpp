@@ -42,9 +42,14 @@ TEST(FileWrite, FlushesExistingFoldersOnly) {
 TEST(FileWrite, FlushesExistingFilesWithoutChangingThem) {
     test::ScratchFolder scratch;
     test::write_file(scratch / "release-file", "content");
+    start_writing_back(scratch / "release-file");
+    EXPECT_EQ(test::read_file(scratch / "release-file"), "content");
     EXPECT_TRUE(flush_file(scratch / "release-file"));
     EXPECT_EQ(test::read_file(scratch / "release-file"), "content");
     EXPECT_TRUE(is_not_found(flush_file(scratch / "missing").error()));
+    // Only a hint: a path that names nothing or a folder is let go without a word.
+    start_writing_back(scratch / "missing");
+    start_writing_back(scratch.path());
 }
 
 // Backing a buffer's pages ahead of the thread that fills it keeps every byte already written,

@@ -110,6 +110,21 @@ Status flush_file(const std::filesystem::path& path) {
     return fsync_entry(path, 0);
 }
 
+void start_writing_back(const std::filesystem::path& path) {
+#ifdef __linux__
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return;
+    }
+    // The whole file (a length of 0 reaches its end); pages already being written are not waited
+    // for, without SYNC_FILE_RANGE_WAIT_BEFORE.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+#else
+    (void)path;
+#endif
+}
+
 Status flush_folder(const std::filesystem::path& folder) {
     // Some file systems cannot flush a folder and say so; there is nothing more to do on them.
     return fsync_entry(folder, O_DIRECTORY, {EINVAL, ENOTSUP});

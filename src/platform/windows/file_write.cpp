@@ -101,6 +101,11 @@ Status flush_file(const std::filesystem::path& path) {
     return {};
 }
 
+void start_writing_back(const std::filesystem::path& /*path*/) {
+    // No request for it: the cache manager's lazy writer starts on changed pages by itself, and
+    // FlushFileBuffers waits.
+}
+
 Status flush_folder(const std::filesystem::path& folder) {
     // NTFS journals the rename itself; flushing the folder as well is only done where the system
     // lets it (a folder opened for writing), and its failure changes nothing. A missing folder is

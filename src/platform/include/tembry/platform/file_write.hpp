@@ -45,6 +45,12 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
 // FlushFileBuffers on a handle opened for writing; POSIX fsync).
 Status flush_file(const std::filesystem::path& path);
 
+// Asks the system to start writing a file just written to the disk, and returns without waiting:
+// a later flush_file then finds most of it done, so the disk works while the caller does other
+// things. Only a hint, which changes no contents and whose failures are dropped (Linux
+// sync_file_range; nothing elsewhere: Windows' cache writes changed pages by itself).
+void start_writing_back(const std::filesystem::path& path);
+
 // Makes the folder's entries, such as a file just renamed into it, survive a power cut. POSIX
 // file systems need the folder itself flushed (fsync); Windows records a rename in the file
 // system's journal and has nothing to do here.
