@@ -178,19 +178,28 @@ Status write_archive(const std::filesystem::path& path, std::span<const std::uin
     return file->close();
 }
 
+Status check_and_flush(const std::filesystem::path& scratch, std::string_view version,
+                       const detail::Flushes& flushes);
+
 struct WrittenAndUnpacked {
     Status written;
     Status unpacked;
+    // The check of the unpacked files, when it could be done while the archive was still being
+    // written.
+    std::optional<Status> checked;
 };
 
 // Writes the proven archive to its file and unpacks it into the scratch folder, from memory
 // rather than read back from the file. Both only read the bytes, so with a second core they run
-// side by side (writing a quarter of a gigabyte costs as much as inflating it); the caller
-// reports their outcomes as if one had followed the other, a failed write first.
+// side by side (writing a quarter of a gigabyte costs as much as inflating it), and the unpacking
+// thread, which ends first, goes on to check and flush the files it unpacked: the check reads only
+// the scratch folder, which nothing else writes. The caller reports the outcomes as if each step
+// had followed the other: a failed write first, then the unpack and the archive's removal, and
+// the check last.
 WrittenAndUnpacked write_and_unpack(const std::filesystem::path& archive_path,
                                     std::span<const std::uint8_t> bytes,
-                                    const std::filesystem::path& scratch,
-                                    std::string_view version) {
+                                    const std::filesystem::path& scratch, std::string_view version,
+                                    const detail::Flushes& flushes) {
     WrittenAndUnpacked out;
     const auto write = [&] { out.written = write_archive(archive_path, bytes); };
     std::optional<std::thread> writer;
@@ -209,6 +218,9 @@ WrittenAndUnpacked write_and_unpack(const std::filesystem::path& archive_path,
     }
     out.unpacked = unpack_release_archive(archive_path, bytes, scratch, version);
     if (writer) {
+        if (out.unpacked) {
+            out.checked = check_and_flush(scratch, version, flushes);
+        }
         writer->join();
     }
     return out;
@@ -336,8 +348,8 @@ Status download_release(const std::filesystem::path& install_folder,
     }
 
     const auto archive_path = install_folder / names::download_archive;
-    auto [written, unpacked] =
-        write_and_unpack(archive_path, archive->bytes(), scratch, index.version);
+    auto [written, unpacked, checked] =
+        write_and_unpack(archive_path, archive->bytes(), scratch, index.version, flushes);
     archive->release();
     if (!written) {
         return fail(std::move(written.error()).context("write " + path_text(archive_path)));
@@ -354,8 +366,11 @@ Status download_release(const std::filesystem::path& install_folder,
         return removed;
     }
 
-    if (auto checked = check_and_flush(scratch, index.version, flushes); !checked) {
-        return checked;
+    if (!checked) {
+        checked = check_and_flush(scratch, index.version, flushes);
+    }
+    if (!*checked) {
+        return std::move(*checked);
     }
     const auto versions = destination.parent_path();
     if (auto created = platform::create_folders(versions); !created) {

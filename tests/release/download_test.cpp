@@ -246,16 +246,26 @@ TEST_F(Download, ReportsAFailedUnpackAndAFailedCleanupTogether) {
                                                    archive.string() +
                                                    ": the file is in use (os error 32)");
 
-    // A good archive whose removal fails reports the removal alone.
-    release = test::build_release({.version = version, .files = test::release_files(version)});
-    index = test::index_for(release);
-    serve_archive(test::ScriptedAnswer{200, {}, release.archive});
-    std::filesystem::remove(archive);
-    auto cleanup_failed = run(refuse_removal);
-    ASSERT_FALSE(cleanup_failed);
-    EXPECT_EQ(cleanup_failed.error().to_string(),
-              "remove " + archive.string() + ": the file is in use (os error 32)");
-    EXPECT_FALSE(std::filesystem::exists(destination()));
+    // An archive that unpacks, whose removal fails, reports the removal alone: whether its files
+    // pass their check (which may run while the archive is still being written) or not.
+    test::ReleaseSpec failing_check{.version = version, .files = test::release_files(version)};
+    failing_check.files["unlisted.txt"] = "not in the manifest";
+    failing_check.edit_manifest = [](Manifest& m) {
+        std::erase_if(m.files, [](const ManifestFile& f) { return f.path == "unlisted.txt"; });
+    };
+    for (const auto& each :
+         {test::ReleaseSpec{.version = version, .files = test::release_files(version)},
+          failing_check}) {
+        release = test::build_release(each);
+        index = test::index_for(release);
+        serve_archive(test::ScriptedAnswer{200, {}, release.archive});
+        std::filesystem::remove(archive);
+        auto cleanup_failed = run(refuse_removal);
+        ASSERT_FALSE(cleanup_failed);
+        EXPECT_EQ(cleanup_failed.error().to_string(),
+                  "remove " + archive.string() + ": the file is in use (os error 32)");
+        EXPECT_FALSE(std::filesystem::exists(destination()));
+    }
 }
 
 TEST_F(Download, NeedsAFreshScratchFolder) {
