@@ -34,12 +34,16 @@ Error window_system_error(std::string_view fallback) {
     return Error::message(last_error.empty() ? std::string(fallback) : last_error);
 }
 
-void set_icon(GLFWwindow* window) {
+std::vector<theme::IconImage> icon_images() {
     std::vector<theme::IconImage> images;
-    std::vector<GLFWimage> glfw_images;
     for (const int size : theme::application_icon_sizes) {
         images.push_back(theme::application_icon(size));
     }
+    return images;
+}
+
+void set_icon(GLFWwindow* window, std::vector<theme::IconImage>& images) {
+    std::vector<GLFWimage> glfw_images;
     for (auto& image : images) {
         glfw_images.push_back(GLFWimage{image.size, image.size, image.rgba.data()});
     }
@@ -73,14 +77,16 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, const std::string& r
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     theme::install_fonts(*context, scale);
     theme::apply_style(ImGui::GetStyle(), scale);
-    // Rasterising the fonts and creating the window with its OpenGL context are the two slow
-    // steps of opening; they run side by side. The main thread makes no toolkit call until the
-    // fonts are done, so the toolkit is used by one thread at a time.
+    // Rasterising the fonts (and drawing the icon) and creating the window with its OpenGL
+    // context are the slow steps of opening; they run side by side. The main thread makes no
+    // toolkit call until the fonts are done, so the toolkit is used by one thread at a time.
     // The renderer takes the fonts as 32-bit pixels, which the atlas keeps once made.
-    const auto rasterise = [atlas = io.Fonts] {
+    std::vector<theme::IconImage> icon;
+    const auto rasterise = [atlas = io.Fonts, &icon] {
         unsigned char* pixels = nullptr;
         int atlas_width = 0, atlas_height = 0;
         atlas->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+        icon = icon_images();
     };
     std::thread fonts;
     if (measure_height) {
@@ -118,8 +124,8 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, const std::string& r
     glfwMakeContextCurrent(window);
     // Frames are paced by the loop itself, the same with or without a vertical blank to wait for.
     glfwSwapInterval(0);
-    set_icon(window);
     join_fonts();
+    set_icon(window, icon);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     glfwSetWindowUserPointer(window, nullptr);
