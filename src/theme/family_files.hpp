@@ -1,5 +1,5 @@
-// Which of the theme's font files make up each family, shared by the first rasterisation of the
-// fonts and by the glyphs added later.
+// Which of the theme's font files make up each family, shared by the fonts' installation and by
+// the glyphs added later.
 #pragma once
 
 #include <span>

@@ -1,6 +1,7 @@
 #include <imgui_freetype.h>
 
 #include "embedded_files.hpp"
+#include "family_files.hpp"
 #include "tembry/theme/theme.hpp"
 
 namespace tembry::theme {
@@ -53,18 +54,20 @@ void install_fonts(ImGuiContext& context, float scale) {
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     const float pixels = size::body_text * scale;
 
-    // The order of the fonts in the atlas is the order of FontFamily.
-    add_group(atlas, embedded::inter_450, pixels, first_text_ranges, false);
-    add_default(atlas, pixels);
-
-    add_group(atlas, embedded::inter_600, pixels, first_text_ranges, false);
-    add_default(atlas, pixels);
-
-    add_group(atlas, embedded::jetbrains_mono_450, pixels, first_text_ranges, false);
-    add_default(atlas, pixels);
-    add_group(atlas, embedded::icons, pixels, first_icon_ranges, true);
-
-    add_group(atlas, embedded::icons, pixels, first_icon_ranges, false);
+    // The order of the fonts in the atlas is the order of FontFamily. A text family takes the
+    // toolkit's default font right after its theme font, before any further files.
+    for (const FontFamily family : {FontFamily::proportional, FontFamily::semibold,
+                                    FontFamily::monospace, FontFamily::icons}) {
+        bool merge = false;
+        for (const embedded::EmbeddedGroup* group : family_files(family)) {
+            const bool icons = group == &embedded::icons;
+            add_group(atlas, *group, pixels, icons ? first_icon_ranges : first_text_ranges, merge);
+            if (!merge && !icons) {
+                add_default(atlas, pixels);
+            }
+            merge = true;
+        }
+    }
 
     io.FontDefault = atlas.Fonts[static_cast<int>(FontFamily::proportional)];
     ImGui::SetCurrentContext(previous);
