@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "seams.hpp"
+#include "second_thread.hpp"
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/http_client.hpp"
 #include "tembry/core/sha256.hpp"
@@ -80,16 +80,9 @@ class ArchiveBuffer {
 // joins when it goes.
 class PopulateAhead {
   public:
-    explicit PopulateAhead(const ArchiveBuffer& archive) {
-        if (std::thread::hardware_concurrency() < 2) {
-            return;
-        }
-        try {
-            thread_.emplace([this, &archive] { run(archive); });
-        } catch (const std::system_error&) {
-            // No second thread: the pages are backed as they are first written.
-        }
-    }
+    // Without a second thread the pages are backed as they are first written.
+    explicit PopulateAhead(const ArchiveBuffer& archive)
+        : thread_(detail::start_second_thread([this, &archive] { run(archive); })) {}
     PopulateAhead(const PopulateAhead&) = delete;
     PopulateAhead& operator=(const PopulateAhead&) = delete;
     ~PopulateAhead() { stop(); }
@@ -178,8 +171,27 @@ Status write_archive(const std::filesystem::path& path, std::span<const std::uin
     return file->close();
 }
 
+// Checks the unpacked files against the signed manifest and puts them on the disk: the files must
+// be there before `current` may name them, since after a power cut a release folder of empty or
+// zeroed files would pass for installed. Flushing mostly waits for the disk while checking reads
+// the files back from memory and hashes them, so with a second core they run side by side; the
+// outcome is reported as if the check had come first (a failed check wins over a failed flush).
 Status check_and_flush(const std::filesystem::path& scratch, std::string_view version,
-                       const detail::Flushes& flushes);
+                       const detail::Flushes& flushes) {
+    Status flushed;
+    const auto flush = [&] { flushed = detail::flush_release(scratch, flushes); };
+    auto flusher = detail::start_second_thread(flush);  // or one after the other
+    Status checked = check_release(scratch, version);
+    if (flusher) {
+        flusher->join();
+    } else if (checked) {
+        flush();
+    }
+    if (!checked) {
+        return checked;
+    }
+    return flushed;
+}
 
 struct WrittenAndUnpacked {
     Status written;
@@ -202,14 +214,7 @@ WrittenAndUnpacked write_and_unpack(const std::filesystem::path& archive_path,
                                     const detail::Flushes& flushes) {
     WrittenAndUnpacked out;
     const auto write = [&] { out.written = write_archive(archive_path, bytes); };
-    std::optional<std::thread> writer;
-    if (std::thread::hardware_concurrency() > 1) {
-        try {
-            writer.emplace(write);
-        } catch (const std::system_error&) {
-            // No second thread: one after the other.
-        }
-    }
+    auto writer = detail::start_second_thread(write);  // or one after the other
     if (!writer) {
         write();
         if (!out.written) {
@@ -224,35 +229,6 @@ WrittenAndUnpacked write_and_unpack(const std::filesystem::path& archive_path,
         writer->join();
     }
     return out;
-}
-
-// Checks the unpacked files against the signed manifest and puts them on the disk: the files must
-// be there before `current` may name them, since after a power cut a release folder of empty or
-// zeroed files would pass for installed. Flushing mostly waits for the disk while checking reads
-// the files back from memory and hashes them, so with a second core they run side by side; the
-// outcome is reported as if the check had come first (a failed check wins over a failed flush).
-Status check_and_flush(const std::filesystem::path& scratch, std::string_view version,
-                       const detail::Flushes& flushes) {
-    Status flushed;
-    const auto flush = [&] { flushed = detail::flush_release(scratch, flushes); };
-    std::optional<std::thread> flusher;
-    if (std::thread::hardware_concurrency() > 1) {
-        try {
-            flusher.emplace(flush);
-        } catch (const std::system_error&) {
-            // No second thread: one after the other.
-        }
-    }
-    Status checked = check_release(scratch, version);
-    if (flusher) {
-        flusher->join();
-    } else if (checked) {
-        flush();
-    }
-    if (!checked) {
-        return checked;
-    }
-    return flushed;
 }
 
 // Requests the archive and receives it into memory in chunks, publishing the progress after each,

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "second_thread.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/release/release_files.hpp"
@@ -77,13 +77,10 @@ Status hash_in_order(const std::filesystem::path& folder, const std::vector<File
             }
         }
     };
+    // Without a second thread this one hashes every file.
     std::optional<std::thread> helper;
-    if (files.size() > 1 && std::thread::hardware_concurrency() > 1) {
-        try {
-            helper.emplace(work);
-        } catch (const std::system_error&) {
-            // No second thread: this one hashes every file.
-        }
+    if (files.size() > 1) {
+        helper = detail::start_second_thread(work);
     }
     work();
     if (helper) {

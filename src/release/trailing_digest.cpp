@@ -1,7 +1,7 @@
 #include "trailing_digest.hpp"
 
 #include <algorithm>
-#include <system_error>
+#include "second_thread.hpp"
 
 namespace tembry::detail {
 namespace {
@@ -12,13 +12,8 @@ constexpr std::size_t step = 1024 * 1024;
 }  // namespace
 
 TrailingDigest::TrailingDigest(std::span<const std::uint8_t> buffer) : buffer_(buffer) {
-    if (std::thread::hardware_concurrency() > 1) {
-        try {
-            helper_.emplace([this] { hash_behind(); });
-        } catch (const std::system_error&) {
-            // No second thread: the bytes are hashed as they arrive.
-        }
-    }
+    // Without a second thread the bytes are hashed as they arrive.
+    helper_ = start_second_thread([this] { hash_behind(); });
 }
 
 TrailingDigest::~TrailingDigest() {
