@@ -4,11 +4,10 @@
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/files.hpp"
+#include "tembry/release/release_manifest.hpp"
 
 namespace tembry {
 namespace {
-
-constexpr std::size_t max_release_files = 256;
 
 Status list_into(const std::filesystem::path& base, const std::filesystem::path& folder,
                  std::set<std::string>& files) {
@@ -52,7 +51,7 @@ Status list_into(const std::filesystem::path& base, const std::filesystem::path&
             }
         }
         files.insert(std::move(text));
-        if (files.size() > max_release_files) {
+        if (files.size() > most_release_files) {
             return fail("release contains too many files", ErrorKind::invalid_data);
         }
     }

@@ -14,10 +14,6 @@
 namespace tembry {
 namespace {
 
-constexpr std::size_t manifest_limit = 262144;
-constexpr std::size_t max_files = 256;
-constexpr std::size_t max_path_length = 512;
-
 bool is_drive(std::string_view component) {
     return component.size() >= 2 && component[1] == ':' &&
            ((component[0] >= 'A' && component[0] <= 'Z') ||
@@ -27,7 +23,7 @@ bool is_drive(std::string_view component) {
 // A relative path of ordinary names separated by "/": no root, no drive, no empty, "." or ".."
 // component, and no "\" (which Windows would read as another separator).
 bool is_valid_release_path(std::string_view path) {
-    if (path.empty() || path.size() > max_path_length ||
+    if (path.empty() || path.size() > longest_release_path ||
         path.find('\\') != std::string_view::npos) {
         return false;
     }
@@ -77,13 +73,13 @@ Result<ValidatedManifest> read_release_manifest(const std::filesystem::path& rel
     if (!file) {
         return fail(std::move(file.error()).context("open release manifest " + path_text(path)));
     }
-    auto bytes = file->read_up_to(manifest_limit + 1);
+    auto bytes = file->read_up_to(largest_release_manifest + 1);
     if (!bytes) {
         return fail(std::move(bytes.error()).context("read release manifest " + path_text(path)));
     }
-    if (bytes->size() > manifest_limit) {
+    if (bytes->size() > largest_release_manifest) {
         return fail("release manifest " + path_text(path) + " exceeds " +
-                        std::to_string(manifest_limit) + " bytes",
+                        std::to_string(largest_release_manifest) + " bytes",
                     ErrorKind::invalid_data);
     }
     auto envelope = with_context(read_signed_envelope(as_bytes(*bytes)), "decode release envelope");
@@ -101,7 +97,7 @@ Result<ValidatedManifest> read_release_manifest(const std::filesystem::path& rel
     if (!is_plain_name(manifest->version)) {
         return fail("release version is invalid", ErrorKind::invalid_data);
     }
-    if (manifest->files.empty() || manifest->files.size() > max_files) {
+    if (manifest->files.empty() || manifest->files.size() > most_release_files) {
         return fail("release file count " + std::to_string(manifest->files.size()) + " is invalid",
                     ErrorKind::invalid_data);
     }

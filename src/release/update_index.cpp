@@ -20,7 +20,6 @@ namespace {
 // The product runs on one platform only, whichever system it is developed on.
 constexpr std::string_view release_platform = "windows-x86_64";
 constexpr std::string_view feed_scheme = "https://";
-constexpr std::size_t index_body_limit = 65536;
 
 template <class List>
 std::string joined(const List& items, std::string_view separator) {
@@ -117,9 +116,9 @@ Result<Index> check_update_index(std::span<const std::uint8_t> body,
     return index;
 }
 
-Result<UpdateIndexAnswer> fetch_update_index(const std::filesystem::path& install_folder,
-                                             std::string_view feed_address,
-                                             const SecretString& access_token) {
+Result<std::variant<std::string, UpdateIndexAnswer::NotFound, UpdateIndexAnswer::Unauthorized,
+                    UpdateIndexAnswer::Forbidden>>
+request_update_index(std::string_view feed_address, const SecretString& access_token) {
     if (!feed_address.starts_with(feed_scheme)) {
         return fail(
             "release address " + quoted_text(feed_address) + " is not " + std::string(feed_scheme),
@@ -135,18 +134,41 @@ Result<UpdateIndexAnswer> fetch_update_index(const std::filesystem::path& instal
         case 200:
             break;
         case 401:
-            return UpdateIndexAnswer{UpdateIndexAnswer::Unauthorized{}};
+            return UpdateIndexAnswer::Unauthorized{};
         case 403:
-            return UpdateIndexAnswer{UpdateIndexAnswer::Forbidden{}};
+            return UpdateIndexAnswer::Forbidden{};
         case 404:
-            return UpdateIndexAnswer{UpdateIndexAnswer::NotFound{}};
+            return UpdateIndexAnswer::NotFound{};
         default:
             return fail(url + " answered " + std::to_string(answer->status()));
     }
-    auto body = with_context(answer->read_body(index_body_limit), [&] { return "read " + url; });
+    auto body =
+        with_context(answer->read_body(largest_update_index), [&] { return "read " + url; });
     if (!body) {
         return fail(std::move(body.error()));
     }
+    return std::move(*body);
+}
+
+Result<UpdateIndexAnswer> fetch_update_index(const std::filesystem::path& install_folder,
+                                             std::string_view feed_address,
+                                             const SecretString& access_token) {
+    auto requested = request_update_index(feed_address, access_token);
+    if (!requested) {
+        return fail(std::move(requested.error()));
+    }
+    const auto* body_text = std::get_if<std::string>(&*requested);
+    if (body_text == nullptr) {
+        if (std::holds_alternative<UpdateIndexAnswer::NotFound>(*requested)) {
+            return UpdateIndexAnswer{UpdateIndexAnswer::NotFound{}};
+        }
+        if (std::holds_alternative<UpdateIndexAnswer::Unauthorized>(*requested)) {
+            return UpdateIndexAnswer{UpdateIndexAnswer::Unauthorized{}};
+        }
+        return UpdateIndexAnswer{UpdateIndexAnswer::Forbidden{}};
+    }
+    const std::string& body = *body_text;
+    const std::string url = std::string(feed_address) + std::string(edition.index_path);
 
     // Two launchers started together must not write a lower sequence after a higher one: the
     // read, the comparison and the writes happen under one lock.
@@ -164,7 +186,7 @@ Result<UpdateIndexAnswer> fetch_update_index(const std::filesystem::path& instal
     if (!seen) {
         return fail(std::move(seen.error()));
     }
-    auto index = with_context(check_update_index(as_bytes(*body), *seen),
+    auto index = with_context(check_update_index(as_bytes(body), *seen),
                               [&] { return "read update index " + url; });
     if (!index) {
         return fail(std::move(index.error()));

@@ -2,6 +2,7 @@
 // each, as the release key signed them.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,13 @@
 #include "tembry/release-format/signed_envelope.hpp"
 
 namespace tembry {
+
+// What a release may hold: the launcher reads release.json only up to the first of these, and a
+// manifest listing more files or longer paths is refused. Publishers check against the same
+// numbers.
+inline constexpr std::size_t largest_release_manifest = 262144;
+inline constexpr std::size_t most_release_files = 256;
+inline constexpr std::size_t longest_release_path = 512;
 
 // A manifest whose signature verified and whose every entry passed the checks: its version is a
 // plain name, it lists 1 to 256 files, each path is relative and made of plain components, and

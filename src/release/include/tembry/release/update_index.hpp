@@ -3,9 +3,11 @@
 // index this installation has accepted before).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -15,6 +17,9 @@
 #include "tembry/release-format/signed_envelope.hpp"
 
 namespace tembry {
+
+// The largest update index answer a launcher reads; a longer one fails every update check.
+inline constexpr std::size_t largest_update_index = 65536;
 
 // What the service said about the user's update index. Errors are not among them: they come as the
 // error of the Result.
@@ -31,6 +36,13 @@ struct UpdateIndexAnswer {
 
     std::variant<Index, NotFound, Unauthorized, Forbidden> outcome;
 };
+
+// The service's answer for the index at "{feed_address}/v1/developer/manifest": the body of a 200
+// (read up to largest_update_index, not yet checked), or what a 401, 403 or 404 means. Sends the
+// launcher's own request and writes nothing.
+Result<std::variant<std::string, UpdateIndexAnswer::NotFound, UpdateIndexAnswer::Unauthorized,
+                    UpdateIndexAnswer::Forbidden>>
+request_update_index(std::string_view feed_address, const SecretString& access_token);
 
 // Fetches the index from "{feed_address}/v1/developer/manifest", checks it against the sequence
 // number last recorded in the install folder, and on success records its sequence number (when it
