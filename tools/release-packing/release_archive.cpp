@@ -39,7 +39,7 @@ void keep_names_as_bytes(archive* a) {
 
 }  // namespace
 
-std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
+std::string make_tar_gz(const std::vector<ArchiveMember>& members, std::int64_t member_time) {
     std::string out;
     // The pax records hold names as UTF-8; the library converts to it from the C library's text
     // encoding, which must therefore be UTF-8 too, whatever the process's locale.
@@ -47,6 +47,8 @@ std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
     std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
                                                               &archive_write_free);
     check(a.get(), archive_write_add_filter_gzip(a.get()));
+    // No packing time in the gzip header: the same members give the same bytes on any day.
+    check(a.get(), archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr));
     check(a.get(), archive_write_set_format_pax_restricted(a.get()));
     keep_names_as_bytes(a.get());
     check(a.get(), archive_write_set_bytes_in_last_block(a.get(), 1));
@@ -55,7 +57,11 @@ std::string make_tar_gz(const std::vector<ArchiveMember>& members) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(),
                                                                         &archive_entry_free);
         archive_entry_copy_pathname(e.get(), m.path.c_str());
-        archive_entry_set_mtime(e.get(), 1735689600, 0);
+        // Nothing of the packing machine goes in: a fixed time, owner 0 without names, and fixed
+        // permissions whatever the umask.
+        archive_entry_set_mtime(e.get(), static_cast<time_t>(member_time), 0);
+        archive_entry_set_uid(e.get(), 0);
+        archive_entry_set_gid(e.get(), 0);
         using Kind = ArchiveMember::Kind;
         switch (m.kind) {
             case Kind::file:

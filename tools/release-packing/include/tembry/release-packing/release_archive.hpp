@@ -2,6 +2,7 @@
 // under its prefix "tembry-developer/versions/{version}".
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,10 +20,15 @@ struct ArchiveMember {
     std::string link_target{};  // symlink and hardlink only
 };
 
-// The archive's bytes, members in the given order (pax format, fixed modification times, so the
-// same members always give the same archive). Throws std::runtime_error when the archive library
-// fails, which happens only when it runs out of memory.
-std::string make_tar_gz(const std::vector<ArchiveMember>& members);
+// Members' modification time when none is given: 2025-01-01 00:00:00 UTC.
+inline constexpr std::int64_t default_member_time = 1735689600;
+
+// The archive's bytes, members in the given order (pax format, every member with the same
+// modification time, owner 0, no time in the gzip header, so the same members always give the
+// same archive). Throws std::runtime_error when the archive library fails, which happens only when
+// it runs out of memory.
+std::string make_tar_gz(const std::vector<ArchiveMember>& members,
+                        std::int64_t member_time = default_member_time);
 
 // "tembry-developer/versions/{version}", without a trailing slash.
 std::string release_prefix(std::string_view version);
