@@ -1,13 +1,13 @@
 // tembry-release: the publisher's tool. Exit codes: 0 done, 1 failed, 2 wrong usage.
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tembry/core/text.hpp"
 #include "tembry/release-tool/release_tool.hpp"
@@ -17,55 +17,9 @@ namespace {
 using namespace tembry;
 namespace rt = tembry::release_tool;
 
-constexpr std::string_view usage =
-    "usage: tembry-release COMMAND [options]\n"
-    "  keygen  --out FILE\n"
-    "          a new Ed25519 key pair: the private key (PEM) into FILE, which must not exist;\n"
-    "          the public key printed as the 64 hex digits that TEMBRY_RELEASE_KEY_ONLINE or\n"
-    "          TEMBRY_RELEASE_KEY_BACKUP take\n"
-    "  pack    --folder DIR --version VERSION --key FILE [--key-id online|backup] --out FILE\n"
-    "          DIR (with tembry-gui.exe and tembry.exe) as a release archive with its signed\n"
-    "          release.json\n"
-    "  index   --archive FILE --version VERSION --sequence N --key FILE [--key-id online|backup]\n"
-    "          [--channel developer] [--platform windows-x86_64] [--minimum-version VERSION]\n"
-    "          [--notes FILE] [--name ARCHIVE-NAME] --out FILE\n"
-    "          the signed update index of the archive; --notes is a JSON array of\n"
-    "          {version, added, changed, fixed}\n"
-    "  verify  [--index FILE] [--archive FILE] [--version VERSION] [--sequence N]\n"
-    "          [--online HEX --backup HEX]\n"
-    "          checks an index and/or an archive as the launcher does, against the given public\n"
-    "          keys or those built into this program; an archive alone needs --version\n"
-    "  publish --state DIR --index FILE --archive FILE\n"
-    "          the archive and index into a stand-in service's state folder\n";
-
 struct UsageError {
     std::string why;
 };
-
-// "--name value" pairs, each name allowed by the command and given once.
-std::map<std::string, std::string> parse_options(const std::vector<std::string_view>& arguments,
-                                                 const std::set<std::string_view>& allowed,
-                                                 const std::set<std::string_view>& required) {
-    std::map<std::string, std::string> options;
-    for (std::size_t i = 0; i < arguments.size(); i += 2) {
-        const std::string_view flag = arguments[i];
-        if (!flag.starts_with("--") || !allowed.contains(flag.substr(2))) {
-            throw UsageError{"unknown option " + quoted_text(flag)};
-        }
-        if (i + 1 >= arguments.size()) {
-            throw UsageError{"option " + std::string(flag) + " needs a value"};
-        }
-        if (!options.emplace(flag.substr(2), arguments[i + 1]).second) {
-            throw UsageError{"option " + std::string(flag) + " is given twice"};
-        }
-    }
-    for (const auto name : required) {
-        if (!options.contains(std::string(name))) {
-            throw UsageError{"option --" + std::string(name) + " is required"};
-        }
-    }
-    return options;
-}
 
 std::uint64_t parse_number(std::string_view name, const std::string& text) {
     std::uint64_t value = 0;
@@ -75,15 +29,6 @@ std::uint64_t parse_number(std::string_view name, const std::string& text) {
                          quoted_text(text)};
     }
     return value;
-}
-
-std::optional<std::string> optional_option(const std::map<std::string, std::string>& options,
-                                           const std::string& name) {
-    const auto found = options.find(name);
-    if (found == options.end()) {
-        return std::nullopt;
-    }
-    return found->second;
 }
 
 // A path given as an option: arguments are UTF-8 text, made into a path only through utf8_path.
@@ -96,26 +41,43 @@ std::filesystem::path path_of(std::string_view name, const std::string& text) {
     return *path;
 }
 
-std::filesystem::path path_option(const std::map<std::string, std::string>& options,
-                                  const std::string& name) {
-    return path_of(name, options.at(name));
-}
-
-std::optional<std::filesystem::path> optional_path_option(
-    const std::map<std::string, std::string>& options, const std::string& name) {
-    auto text = optional_option(options, name);
+std::optional<std::filesystem::path> optional_path(std::string_view name,
+                                                   const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;
     }
     return path_of(name, *text);
 }
 
-std::string key_id_option(const std::map<std::string, std::string>& options) {
-    const std::string id = optional_option(options, "key-id").value_or("online");
-    if (id != "online" && id != "backup") {
-        throw UsageError{"--key-id is online or backup, not " + quoted_text(id)};
+// The two public keys given as --online and --backup, if any.
+std::optional<ReleaseKeys> keys_of(const std::optional<std::string>& online,
+                                   const std::optional<std::string>& backup) {
+    if (online.has_value() != backup.has_value()) {
+        throw UsageError{"--online and --backup go together"};
     }
-    return id;
+    if (!online) {
+        return std::nullopt;
+    }
+    auto keys = rt::parse_release_keys(*online, *backup);
+    if (!keys) {
+        throw UsageError{keys.error().to_string()};
+    }
+    return *keys;
+}
+
+// SOURCE_DATE_EPOCH, the convention of reproducible builds, when set.
+std::optional<std::int64_t> source_date_epoch() {
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    const std::string_view value(text);
+    std::int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc{} || end != value.data() + value.size()) {
+        throw UsageError{"SOURCE_DATE_EPOCH is not a number of seconds: " + quoted_text(value)};
+    }
+    return seconds;
 }
 
 int failed(const Error& error) {
@@ -123,130 +85,231 @@ int failed(const Error& error) {
     return 1;
 }
 
-int run(std::string_view command, const std::vector<std::string_view>& arguments) {
-    if (command == "keygen") {
-        const auto options = parse_options(arguments, {"out"}, {"out"});
-        auto public_key = rt::keygen(path_option(options, "out"));
-        if (!public_key) {
-            return failed(public_key.error());
-        }
-        std::printf("%s\n", public_key->c_str());
-        std::fprintf(stderr,
-                     "tembry-release: the private key is in %s; the public key above goes into "
-                     "TEMBRY_RELEASE_KEY_ONLINE or TEMBRY_RELEASE_KEY_BACKUP\n",
-                     path_text(path_option(options, "out")).c_str());
-        return 0;
-    }
-    if (command == "pack") {
-        const auto options = parse_options(arguments, {"folder", "version", "key", "key-id", "out"},
-                                           {"folder", "version", "key", "out"});
-        auto packed = rt::pack({.folder = path_option(options, "folder"),
-                                .version = options.at("version"),
-                                .key = path_option(options, "key"),
-                                .key_id = key_id_option(options),
-                                .out = path_option(options, "out")});
-        if (!packed) {
-            return failed(packed.error());
-        }
-        std::printf("packed release %s: %zu files, %llu bytes, sha256 %s\n",
-                    options.at("version").c_str(), packed->files,
-                    static_cast<unsigned long long>(packed->size), packed->sha256.c_str());
-        return 0;
-    }
-    if (command == "index") {
-        const auto options =
-            parse_options(arguments,
-                          {"archive", "version", "sequence", "key", "key-id", "channel", "platform",
-                           "minimum-version", "notes", "name", "out"},
-                          {"archive", "version", "sequence", "key", "out"});
-        rt::IndexOptions index_options{
-            .archive = path_option(options, "archive"),
-            .version = options.at("version"),
-            .sequence = parse_number("sequence", options.at("sequence")),
-            .key = path_option(options, "key"),
-            .key_id = key_id_option(options),
-            .minimum_version = optional_option(options, "minimum-version"),
-            .notes = optional_path_option(options, "notes"),
-            .archive_name = optional_option(options, "name"),
-            .out = path_option(options, "out"),
-        };
-        if (auto channel = optional_option(options, "channel")) {
-            index_options.channel = *channel;
-        }
-        if (auto platform = optional_option(options, "platform")) {
-            index_options.platform = *platform;
-        }
-        auto index = rt::make_index(index_options);
-        if (!index) {
-            return failed(index.error());
-        }
-        std::printf("index of release %s, sequence %llu, channel %s\n", index->version.c_str(),
-                    static_cast<unsigned long long>(index->sequence), index->channel.c_str());
-        return 0;
-    }
-    if (command == "verify") {
-        const auto options = parse_options(
-            arguments, {"index", "archive", "version", "sequence", "online", "backup"}, {});
-        rt::VerifyOptions verify_options;
-        verify_options.index = optional_path_option(options, "index");
-        verify_options.archive = optional_path_option(options, "archive");
-        verify_options.version = optional_option(options, "version");
-        if (auto sequence = optional_option(options, "sequence")) {
-            verify_options.last_seen_sequence = parse_number("sequence", *sequence);
-        }
-        if (!verify_options.index && !verify_options.archive) {
-            throw UsageError{"verify needs --index, --archive or both"};
-        }
-        if (verify_options.archive && !verify_options.index && !verify_options.version) {
-            throw UsageError{"verify needs --version for an archive without its index"};
-        }
-        const auto online = optional_option(options, "online");
-        const auto backup = optional_option(options, "backup");
-        if (online.has_value() != backup.has_value()) {
-            throw UsageError{"--online and --backup go together"};
-        }
-        if (online) {
-            auto keys = rt::parse_release_keys(*online, *backup);
-            if (!keys) {
-                throw UsageError{keys.error().to_string()};
-            }
-            verify_options.keys = *keys;
-        }
-        auto report = rt::verify(verify_options);
-        if (!report) {
-            return failed(report.error());
-        }
-        std::fputs(report->c_str(), stdout);
-        return 0;
-    }
-    if (command == "publish") {
-        const auto options =
-            parse_options(arguments, {"state", "index", "archive"}, {"state", "index", "archive"});
-        auto index = rt::publish({.state = path_option(options, "state"),
-                                  .index = path_option(options, "index"),
-                                  .archive = path_option(options, "archive")});
-        if (!index) {
-            return failed(index.error());
-        }
-        std::printf("published release %s, sequence %llu, on channel %s\n", index->version.c_str(),
-                    static_cast<unsigned long long>(index->sequence), index->channel.c_str());
-        return 0;
-    }
-    throw UsageError{"unknown command " + quoted_text(command)};
-}
+// Every option's text as given; paths and numbers are read from it after parsing, so that their
+// mistakes are usage errors with this program's own wording.
+struct Arguments {
+    std::string out, folder, version, key, key_id = "online", archive, channel, platform, name,
+                                           state, service, token_file;
+    std::optional<std::string> sequence, minimum_version, notes, after, index, verify_archive,
+        verify_version, online, backup;
+    bool force = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h") {
-        std::fputs(usage.data(), argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
-    }
-    const std::vector<std::string_view> arguments(argv + 2, argv + argc);
+    CLI::App app{"tembry-release: makes, checks and publishes releases of the launcher"};
+    app.require_subcommand(1, 1);
+    Arguments a;
+    const auto key_id = [&](CLI::App* command) {
+        command->add_option("--key-id", a.key_id, "the key's id in the envelope")
+            ->check(CLI::IsMember({"online", "backup"}));
+    };
+
+    auto* keygen = app.add_subcommand(
+        "keygen",
+        "a new Ed25519 key pair: the private key (PEM) into FILE, which must not exist; the "
+        "public key printed as the 64 hex digits that TEMBRY_RELEASE_KEY_ONLINE or "
+        "TEMBRY_RELEASE_KEY_BACKUP take");
+    keygen->add_option("--out", a.out, "the private key file")->required();
+
+    auto* pack = app.add_subcommand(
+        "pack",
+        "DIR (with tembry-gui.exe and tembry.exe) as a release archive with its signed "
+        "release.json; the same files, version and key always give the same bytes");
+    pack->add_option("--folder", a.folder, "the release's files")->required();
+    pack->add_option("--version", a.version, "%Y.%m.%d.%H%M%S")->required();
+    pack->add_option("--key", a.key, "the private key (PEM)")->required();
+    key_id(pack);
+    pack->add_option("--out", a.out, "the archive")->required();
+    pack->add_flag("--force", a.force, "replace an existing --out");
+
+    auto* index = app.add_subcommand(
+        "index",
+        "the signed update index of the archive; --notes is a JSON array of {version, "
+        "added, changed, fixed}; --after the published index proposes its sequence and "
+        "refuses to go back");
+    index->add_option("--archive", a.archive, "the release archive")->required();
+    index->add_option("--version", a.version, "the archive's release version")->required();
+    index->add_option("--sequence", a.sequence, "higher than any published before");
+    index->add_option("--after", a.after, "the index published now");
+    index->add_option("--key", a.key, "the private key (PEM)")->required();
+    key_id(index);
+    index->add_option("--channel", a.channel, "default developer");
+    index->add_option("--platform", a.platform, "default windows-x86_64");
+    index->add_option("--minimum-version", a.minimum_version, "default the version");
+    index->add_option("--notes", a.notes, "release notes");
+    index->add_option("--name", a.name, "the archive's name; default its file name");
+    index->add_option("--out", a.out, "the signed index")->required();
+    index->add_flag("--force", a.force, "replace an existing --out");
+
+    auto* verify = app.add_subcommand(
+        "verify",
+        "checks an index and/or an archive as the launcher does, against the given "
+        "public keys or those built into this program; an archive alone needs --version");
+    verify->add_option("--index", a.index, "the signed update index");
+    verify->add_option("--archive", a.verify_archive, "the release archive");
+    verify->add_option("--version", a.verify_version, "the archive's version, without --index");
+    verify->add_option("--sequence", a.sequence, "the last sequence a launcher has seen");
+    verify->add_option("--online", a.online, "the online public key, 64 hex digits");
+    verify->add_option("--backup", a.backup, "the backup public key, 64 hex digits");
+
+    auto* publish = app.add_subcommand(
+        "publish",
+        "the archive and index into a stand-in service's state folder, both verified "
+        "against the given keys or those built in, never replacing a newer index");
+    publish->add_option("--state", a.state, "the service's state folder")->required();
+    publish->add_option("--index", a.out, "the signed update index")->required();
+    publish->add_option("--archive", a.archive, "the release archive")->required();
+    publish->add_option("--online", a.online, "the online public key, 64 hex digits");
+    publish->add_option("--backup", a.backup, "the backup public key, 64 hex digits");
+
+    auto* check_live = app.add_subcommand(
+        "check-live",
+        "fetches the channel's index and its archive from a service as a launcher "
+        "does, proves both and prints what is live");
+    check_live->add_option("--service", a.service, "the service's base URL, https://...")
+        ->required();
+    check_live->add_option("--token-file", a.token_file, "a file holding an access token")
+        ->required();
+    check_live->add_option("--sequence", a.sequence, "the last sequence a launcher has seen");
+
     try {
-        return run(argv[1], arguments);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "tembry-release: %s\n%s", e.why.c_str(), usage.data());
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "tembry-release: %s\n%s", e.what(), app.help().c_str());
         return 2;
     }
+
+    try {
+        if (keygen->parsed()) {
+            const auto out = path_of("out", a.out);
+            auto public_key = rt::keygen(out);
+            if (!public_key) {
+                return failed(public_key.error());
+            }
+            std::printf("%s\n", public_key->c_str());
+            std::fprintf(stderr,
+                         "tembry-release: the private key is in %s; the public key above goes "
+                         "into TEMBRY_RELEASE_KEY_ONLINE or TEMBRY_RELEASE_KEY_BACKUP\n",
+                         path_text(out).c_str());
+            return 0;
+        }
+        if (pack->parsed()) {
+            auto packed = rt::pack({.folder = path_of("folder", a.folder),
+                                    .version = a.version,
+                                    .key = path_of("key", a.key),
+                                    .key_id = a.key_id,
+                                    .out = path_of("out", a.out),
+                                    .force = a.force,
+                                    .source_date_epoch = source_date_epoch()});
+            if (!packed) {
+                return failed(packed.error());
+            }
+            std::printf("packed release %s: %zu files, %llu bytes, sha256 %s\n", a.version.c_str(),
+                        packed->files, static_cast<unsigned long long>(packed->size),
+                        packed->sha256.c_str());
+            return 0;
+        }
+        if (index->parsed()) {
+            if (!a.sequence && !a.after) {
+                throw UsageError{"index needs --sequence, --after or both"};
+            }
+            rt::IndexOptions options{
+                .archive = path_of("archive", a.archive),
+                .version = a.version,
+                .key = path_of("key", a.key),
+                .key_id = a.key_id,
+                .minimum_version = a.minimum_version,
+                .notes = optional_path("notes", a.notes),
+                .after = optional_path("after", a.after),
+                .out = path_of("out", a.out),
+                .force = a.force,
+            };
+            if (a.sequence) {
+                options.sequence = parse_number("sequence", *a.sequence);
+            }
+            if (!a.name.empty()) {
+                options.archive_name = a.name;
+            }
+            if (!a.channel.empty()) {
+                options.channel = a.channel;
+            }
+            if (!a.platform.empty()) {
+                options.platform = a.platform;
+            }
+            auto made = rt::make_index(options);
+            if (!made) {
+                return failed(made.error());
+            }
+            std::printf("index of release %s, sequence %llu, channel %s\n", made->version.c_str(),
+                        static_cast<unsigned long long>(made->sequence), made->channel.c_str());
+            return 0;
+        }
+        if (verify->parsed()) {
+            rt::VerifyOptions options;
+            options.index = optional_path("index", a.index);
+            options.archive = optional_path("archive", a.verify_archive);
+            options.version = a.verify_version;
+            if (a.sequence) {
+                options.last_seen_sequence = parse_number("sequence", *a.sequence);
+            }
+            if (!options.index && !options.archive) {
+                throw UsageError{"verify needs --index, --archive or both"};
+            }
+            if (options.archive && !options.index && !options.version) {
+                throw UsageError{"verify needs --version for an archive without its index"};
+            }
+            if (auto keys = keys_of(a.online, a.backup)) {
+                options.keys = *keys;
+            }
+            auto report = rt::verify(options);
+            if (!report) {
+                return failed(report.error());
+            }
+            std::fputs(report->c_str(), stdout);
+            return 0;
+        }
+        if (publish->parsed()) {
+            rt::PublishOptions options{.state = path_of("state", a.state),
+                                       .index = path_of("index", a.out),
+                                       .archive = path_of("archive", a.archive)};
+            if (auto keys = keys_of(a.online, a.backup)) {
+                options.keys = *keys;
+            }
+            auto published = rt::publish(options);
+            if (!published) {
+                return failed(published.error());
+            }
+            const auto& made = published->index;
+            std::printf("%s release %s, sequence %llu, on channel %s\n",
+                        published->already ? "already published" : "published",
+                        made.version.c_str(), static_cast<unsigned long long>(made.sequence),
+                        made.channel.c_str());
+            return 0;
+        }
+        if (check_live->parsed()) {
+            auto token = rt::read_token_file(path_of("token-file", a.token_file));
+            if (!token) {
+                return failed(token.error());
+            }
+            rt::CheckLiveOptions options{.service = a.service, .access_token = std::move(*token)};
+            if (a.sequence) {
+                options.last_seen_sequence = parse_number("sequence", *a.sequence);
+            }
+            auto report = rt::check_live(options);
+            if (!report) {
+                return failed(report.error());
+            }
+            std::fputs(report->c_str(), stdout);
+            return 0;
+        }
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tembry-release: %s\n%s", e.why.c_str(), app.help().c_str());
+        return 2;
+    }
+    return 2;
 }

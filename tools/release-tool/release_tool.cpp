@@ -1,12 +1,12 @@
 #include "tembry/release-tool/release_tool.hpp"
 
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <climits>
-#include <cwchar>
-#include <cwctype>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 
@@ -17,15 +17,18 @@
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/file_tree.hpp"
+#include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
+#include "tembry/platform/name_case.hpp"
 #include "tembry/platform/private_file.hpp"
-#include "tembry/platform/text_locale.hpp"
 #include "tembry/release-format/plain_name.hpp"
 #include "tembry/release-format/version.hpp"
 #include "tembry/release-format/write_atomically.hpp"
 #include "tembry/release-packing/release_archive.hpp"
 #include "tembry/release-packing/release_documents.hpp"
+#include "tembry/release/download.hpp"
 #include "tembry/release/release_check.hpp"
+#include "tembry/release/release_manifest.hpp"
 #include "tembry/release/unpack.hpp"
 #include "tembry/release/update_index.hpp"
 #include "tembry/signing/signing.hpp"
@@ -35,10 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The launcher's limits for a release; a release beyond them would be refused at every install.
-constexpr std::size_t max_release_files = 256;
-constexpr std::size_t max_release_path = 512;
 constexpr std::size_t hash_chunk = 1 << 20;
+// The longest name Windows holds, in UTF-16 units.
+constexpr std::size_t longest_windows_name = 255;
 
 Status check_version(std::string_view version) {
     auto parsed = parse_release_version(version);
@@ -65,9 +67,36 @@ Result<std::string> signed_json(const signing::SigningKey& key, std::string_view
     return signing::envelope_json(*envelope);
 }
 
-Status write_output(const fs::path& path, std::string_view bytes) {
-    return with_context(write_atomically(path, as_bytes(bytes)),
-                        [&] { return "write " + path_text(path); });
+// Refuses to go on when the output exists and may not be replaced, before any work is done.
+Status refuse_existing(const fs::path& path, bool force) {
+    if (!force && platform::entry_kind(path)) {
+        return fail(path_text(path) + " exists already: give --force to replace it",
+                    ErrorKind::already_exists);
+    }
+    return {};
+}
+
+// Writes the output whole (a temporary file, flushed, then renamed into place), replacing an
+// existing file only when forced; otherwise an existing name is an already_exists error and the
+// file stays as it was.
+Status write_output(const fs::path& path, std::string_view bytes, bool force) {
+    const auto context = [&] { return "write " + path_text(path); };
+    if (force) {
+        return with_context(write_atomically(path, as_bytes(bytes)), context);
+    }
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    auto staged = with_context(create_staging_file(folder, as_bytes(bytes)), context);
+    if (!staged) {
+        return fail(std::move(staged.error()));
+    }
+    if (auto moved = platform::move_path(*staged, path); !moved) {
+        (void)platform::remove_file(*staged);
+        if (moved.error().kind() == ErrorKind::already_exists) {
+            return refuse_existing(path, false);
+        }
+        return fail(std::move(moved.error()).context(context()));
+    }
+    return with_context(platform::flush_folder(folder), context);
 }
 
 // Every regular file below the folder (path with "/" → content). Links and other special entries
@@ -109,9 +138,9 @@ Status collect_files(const fs::path& folder, const std::string& relative,
                             ", which pack writes itself",
                         ErrorKind::invalid_data);
         }
-        if (path.size() > max_release_path) {
+        if (path.size() > longest_release_path) {
             return fail("release file path " + path + " is longer than " +
-                            std::to_string(max_release_path) + " bytes",
+                            std::to_string(longest_release_path) + " bytes",
                         ErrorKind::invalid_data);
         }
         auto content = platform::read_file(entry);
@@ -119,9 +148,9 @@ Status collect_files(const fs::path& folder, const std::string& relative,
             return fail(std::move(content.error()).context("read " + path_text(entry)));
         }
         files.emplace(path, std::move(*content));
-        if (files.size() > max_release_files) {
+        if (files.size() > most_release_files) {
             return fail(path_text(folder) + " holds more than " +
-                            std::to_string(max_release_files) + " files",
+                            std::to_string(most_release_files) + " files",
                         ErrorKind::invalid_data);
         }
     }
@@ -135,8 +164,9 @@ std::string shown_path(std::string_view path) {
     return plain ? std::string(path) : quoted_text(path);
 }
 
-// Whether Windows reserves the name for a device: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to
-// LPT9, in any case, with any extension, and with blanks before the extension.
+// Whether Windows reserves the name for a device: CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9
+// and COM or LPT with a superscript one, two or three, in any case, with any extension, and with
+// blanks before the extension.
 bool is_reserved_on_windows(std::string_view name) {
     std::string stem(name.substr(0, name.find('.')));
     while (!stem.empty() && stem.back() == ' ') {
@@ -148,34 +178,24 @@ bool is_reserved_on_windows(std::string_view name) {
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
         return true;
     }
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-           stem[3] >= '1' && stem[3] <= '9';
+    if (!stem.starts_with("COM") && !stem.starts_with("LPT")) {
+        return false;
+    }
+    const std::string_view number = std::string_view(stem).substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00b9" ||
+           number == "\u00b2" || number == "\u00b3";
 }
 
-// The text with every character in upper case, as Windows compares names. The C library's case
-// mapping is read as UTF-8 whatever the locale of the process.
-std::string case_folded(std::string_view text) {
-    const platform::Utf8TextLocale utf8;
-    std::string out;
-    std::mbstate_t state{};
-    for (std::size_t i = 0; i < text.size();) {
-        wchar_t c = 0;
-        const std::size_t n = std::mbrtowc(&c, text.data() + i, text.size() - i, &state);
-        if (n == 0 || n > text.size() - i) {
-            return std::string(text);  // not UTF-8: left as it is (names were checked before)
+// The length of a UTF-8 name in UTF-16 units, as Windows counts it.
+std::size_t utf16_units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) {
+            units += byte >= 0xF0 ? 2 : 1;  // a four-byte character is a surrogate pair
         }
-        const auto upper = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
-        char bytes[MB_LEN_MAX];
-        std::mbstate_t out_state{};
-        const std::size_t m = std::wcrtomb(bytes, upper, &out_state);
-        if (m == static_cast<std::size_t>(-1)) {
-            out.append(text.substr(i, n));
-        } else {
-            out.append(bytes, m);
-        }
-        i += n;
     }
-    return out;
+    return units;
 }
 
 // Every file name must be one that Windows can hold as it is: a release is unpacked there.
@@ -206,9 +226,20 @@ Status check_windows_names(const std::map<std::string, std::string>& files) {
                                 ", which Windows reserves",
                             ErrorKind::invalid_data);
             }
+            if (const auto units = utf16_units(name); units > longest_windows_name) {
+                return fail("release file " + shown + " has a name of " + std::to_string(units) +
+                                " UTF-16 units, longer than the " +
+                                std::to_string(longest_windows_name) + " Windows holds",
+                            ErrorKind::invalid_data);
+            }
             // The path up to this name, compared without regard to case.
             const std::string up_to = path.substr(0, end);
-            const auto [seen, added] = folded.emplace(case_folded(up_to), std::pair{up_to, path});
+            auto upper = platform::upper_case_name(up_to);
+            if (!upper) {
+                return fail(std::move(upper.error())
+                                .context("compare release file " + shown + " without case"));
+            }
+            const auto [seen, added] = folded.emplace(std::move(*upper), std::pair{up_to, path});
             if (!added && seen->second.first != up_to) {
                 return fail("release files " + shown_path(seen->second.second) + " and " + shown +
                                 " differ only in case, which Windows does not tell apart",
@@ -277,6 +308,99 @@ Result<Index> read_index_file(const fs::path& path, std::string* bytes = nullptr
     return index;
 }
 
+// The index file's bytes, refused when a launcher would not read that many.
+Result<std::string> read_index_bytes(const fs::path& path) {
+    auto bytes = platform::read_file(path);
+    if (!bytes) {
+        return fail(std::move(bytes.error()).context("read " + path_text(path)));
+    }
+    if (bytes->size() > largest_update_index) {
+        return fail("the index of " + std::to_string(bytes->size()) + " bytes is larger than the " +
+                        std::to_string(largest_update_index) + " bytes a launcher reads",
+                    ErrorKind::invalid_data);
+    }
+    return bytes;
+}
+
+// One line on a checked index: what it names and the key that signed it.
+std::string index_summary(const Index& index, std::string_view bytes) {
+    const auto envelope = read_signed_envelope(as_bytes(bytes));
+    return "release " + index.version + " for " + index.platform + ", channel " + index.channel +
+           ", sequence " + std::to_string(index.sequence) + ", archive " + index.archive + " of " +
+           std::to_string(index.size) + " bytes, sha256 " + index.sha256 + ", signed by " +
+           (envelope ? envelope->key_id : std::string("?"));
+}
+
+// Whether a new index may replace the one before it: the same channel, a higher sequence and a
+// version no older. `sequence` is the new one's, when already chosen.
+Status check_follows(const Index& next, std::optional<std::uint64_t> sequence, const Index& before,
+                     const std::string& before_name) {
+    if (next.channel != before.channel) {
+        return fail(before_name + " is for channel " + before.channel + ", not " + next.channel,
+                    ErrorKind::invalid_data);
+    }
+    if (sequence && *sequence <= before.sequence) {
+        return fail("index sequence " + std::to_string(*sequence) +
+                        " does not come after sequence " + std::to_string(before.sequence) +
+                        " of " + before_name + ": the next is " +
+                        std::to_string(before.sequence + 1),
+                    ErrorKind::invalid_data);
+    }
+    const auto next_version = parse_release_version(next.version);
+    const auto before_version = parse_release_version(before.version);
+    if (next_version && before_version && *next_version < *before_version) {
+        return fail("release " + next.version + " is older than release " + before.version +
+                        " of " + before_name,
+                    ErrorKind::invalid_data);
+    }
+    return {};
+}
+
+// The archive file against the launcher's limit, the index's size and digest (when there is an
+// index), then unpacked and checked against its signed manifest.
+Status check_archive_file(const fs::path& path, std::string_view version,
+                          const std::optional<Index>& index, const ReleaseKeys& keys) {
+    std::uint64_t size = 0;
+    auto digest = file_digest(path, size);
+    if (!digest) {
+        return fail(std::move(digest.error()));
+    }
+    if (size > largest_release_archive) {
+        return fail("the archive of " + std::to_string(size) + " bytes is larger than the " +
+                        std::to_string(largest_release_archive) + " bytes a launcher downloads",
+                    ErrorKind::invalid_data);
+    }
+    if (index && (size != index->size || hex_encode(*digest) != index->sha256)) {
+        return fail("the archive does not match the size and digest in the signed update index",
+                    ErrorKind::invalid_data);
+    }
+    return check_archive(path, version, keys);
+}
+
+// The release version's own moment, its text "%Y.%m.%d.%H%M%S" read as UTC, in seconds since 1970.
+std::int64_t version_time(std::string_view version) {
+    const auto number = [&](std::size_t at, std::size_t digits) {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits && i < version.size(); ++i) {
+            value = value * 10 + (version[i] - '0');
+        }
+        return value;
+    };
+    using namespace std::chrono;
+    const year_month_day day{year{number(0, 4)}, month{static_cast<unsigned>(number(5, 2))},
+                             std::chrono::day{static_cast<unsigned>(number(8, 2))}};
+    const auto moment =
+        sys_days{day} + hours{number(11, 2)} + minutes{number(13, 2)} + seconds{number(15, 2)};
+    return duration_cast<seconds>(moment.time_since_epoch()).count();
+}
+
+// A download whose progress nobody watches.
+class NoProgress final : public DownloadProgress {
+  public:
+    void downloading(std::uint64_t, std::uint64_t) const override {}
+    void installing() const override {}
+};
+
 }  // namespace
 
 Result<std::string> keygen(const fs::path& private_key_file) {
@@ -295,6 +419,9 @@ Result<std::string> keygen(const fs::path& private_key_file) {
 Result<PackSummary> pack(const PackOptions& options) {
     if (auto checked = check_version(options.version); !checked) {
         return fail(std::move(checked.error()));
+    }
+    if (auto refused = refuse_existing(options.out, options.force); !refused) {
+        return fail(std::move(refused.error()));
     }
     auto key = load_key(options.key, options.key_id);
     if (!key) {
@@ -319,12 +446,25 @@ Result<PackSummary> pack(const PackOptions& options) {
     if (!release_json) {
         return fail(std::move(release_json.error()));
     }
+    if (release_json->size() > largest_release_manifest) {
+        return fail("the signed release.json of " + std::to_string(release_json->size()) +
+                        " bytes is larger than the " + std::to_string(largest_release_manifest) +
+                        " bytes a launcher reads: pack fewer files or shorter paths",
+                    ErrorKind::invalid_data);
+    }
     std::string archive;
     try {
         archive = packing::make_tar_gz(
-            packing::release_members(options.version, files, std::move(*release_json)));
+            packing::release_members(options.version, files, std::move(*release_json)),
+            options.source_date_epoch.value_or(version_time(options.version)));
     } catch (const std::exception& e) {
         return fail(std::string(e.what()));
+    }
+    if (archive.size() > largest_release_archive) {
+        return fail("the release archive of " + std::to_string(archive.size()) +
+                        " bytes is larger than the " + std::to_string(largest_release_archive) +
+                        " bytes a launcher downloads",
+                    ErrorKind::invalid_data);
     }
 
     // The launcher's own unpack and check, with this key under both ids, before anything is
@@ -334,14 +474,14 @@ Result<PackSummary> pack(const PackOptions& options) {
         return fail(std::move(scratch.error()));
     }
     const fs::path trial = scratch->path() / "release.tar.gz";
-    if (auto written = write_output(trial, archive); !written) {
+    if (auto written = write_output(trial, archive, true); !written) {
         return fail(std::move(written.error()));
     }
     const ReleaseKeys own{{{"online", key->public_key()}, {"backup", key->public_key()}}};
     if (auto checked = check_archive(trial, options.version, own); !checked) {
         return fail(std::move(checked.error()).context("check the packed release"));
     }
-    if (auto written = write_output(options.out, archive); !written) {
+    if (auto written = write_output(options.out, archive, options.force); !written) {
         return fail(std::move(written.error()));
     }
     return PackSummary{files.size(), archive.size(), hex_encode(sha256(archive))};
@@ -361,6 +501,9 @@ Result<Index> make_index(const IndexOptions& options) {
         return fail("archive name " + quoted_text(archive_name) + " is not a plain name",
                     ErrorKind::invalid_data);
     }
+    if (auto refused = refuse_existing(options.out, options.force); !refused) {
+        return fail(std::move(refused.error()));
+    }
     auto key = load_key(options.key, options.key_id);
     if (!key) {
         return fail(std::move(key.error()));
@@ -368,15 +511,39 @@ Result<Index> make_index(const IndexOptions& options) {
     Index index;
     index.version = options.version;
     index.platform = options.platform;
+    index.channel = options.channel;
+    index.minimum_version = options.minimum_version.value_or(options.version);
+    index.archive = archive_name;
+
+    if (options.after) {
+        auto published = read_index_file(*options.after);
+        if (!published) {
+            return fail(std::move(published.error()));
+        }
+        if (auto follows = check_follows(index, options.sequence, *published,
+                                         "the published index " + path_text(*options.after));
+            !follows) {
+            return fail(std::move(follows.error()));
+        }
+        index.sequence = options.sequence.value_or(published->sequence + 1);
+    } else if (options.sequence) {
+        index.sequence = *options.sequence;
+    } else {
+        return fail("the index needs a sequence, or the published index to follow",
+                    ErrorKind::invalid_data);
+    }
+
     auto digest = file_digest(options.archive, index.size);
     if (!digest) {
         return fail(std::move(digest.error()));
     }
+    if (index.size > largest_release_archive) {
+        return fail("archive " + path_text(options.archive) + " of " + std::to_string(index.size) +
+                        " bytes is larger than the " + std::to_string(largest_release_archive) +
+                        " bytes a launcher downloads",
+                    ErrorKind::invalid_data);
+    }
     index.sha256 = hex_encode(*digest);
-    index.archive = archive_name;
-    index.channel = options.channel;
-    index.sequence = options.sequence;
-    index.minimum_version = options.minimum_version.value_or(options.version);
 
     if (options.notes) {
         // The notes are read by the launcher's own index reader, so a note it would refuse is
@@ -409,7 +576,26 @@ Result<Index> make_index(const IndexOptions& options) {
     if (!envelope) {
         return fail(std::move(envelope.error()));
     }
-    if (auto written = write_output(options.out, *envelope); !written) {
+    if (envelope->size() > largest_update_index) {
+        // What the same index takes without its notes tells how much room the notes have.
+        Index bare = index;
+        bare.notes.clear();
+        auto without_notes =
+            signed_json(*key, options.key_id, edition.index_domain, packing::index_json(bare));
+        if (!without_notes) {
+            return fail(std::move(without_notes.error()));
+        }
+        const std::size_t room =
+            largest_update_index - std::min(largest_update_index, without_notes->size());
+        return fail("the signed index of " + std::to_string(envelope->size()) +
+                        " bytes is larger than the " + std::to_string(largest_update_index) +
+                        " bytes a launcher reads; its release notes take " +
+                        std::to_string(envelope->size() - without_notes->size()) +
+                        " of them and at most " + std::to_string(room) +
+                        " fit: shorten the notes or leave out older ones",
+                    ErrorKind::invalid_data);
+    }
+    if (auto written = write_output(options.out, *envelope, options.force); !written) {
         return fail(std::move(written.error()));
     }
     return index;
@@ -435,7 +621,7 @@ Result<std::string> verify(const VerifyOptions& options) {
     if (options.index) {
         const auto& path = *options.index;
         const auto context = [&] { return "verify index " + path_text(path); };
-        auto body = with_context(platform::read_file(path), context);
+        auto body = with_context(read_index_bytes(path), context);
         if (!body) {
             return fail(std::move(body.error()));
         }
@@ -445,31 +631,14 @@ Result<std::string> verify(const VerifyOptions& options) {
             return fail(std::move(checked.error()));
         }
         index = std::move(*checked);
-        const auto envelope = read_signed_envelope(as_bytes(*body));
-        report += "index " + path_text(path) + ": release " + index->version + " for " +
-                  index->platform + ", channel " + index->channel + ", sequence " +
-                  std::to_string(index->sequence) + ", archive " + index->archive + " of " +
-                  std::to_string(index->size) + " bytes, sha256 " + index->sha256 + ", signed by " +
-                  (envelope ? envelope->key_id : std::string("?")) + "\n";
+        report += "index " + path_text(path) + ": " + index_summary(*index, *body) + "\n";
     }
     if (options.archive) {
         const auto& path = *options.archive;
         const auto context = [&] { return "verify archive " + path_text(path); };
         const std::string version = index ? index->version : options.version.value_or("");
-        if (index) {
-            std::uint64_t size = 0;
-            auto digest = with_context(file_digest(path, size), context);
-            if (!digest) {
-                return fail(std::move(digest.error()));
-            }
-            if (size != index->size || hex_encode(*digest) != index->sha256) {
-                return fail(Error::message("the archive does not match the size and digest in "
-                                           "the signed update index",
-                                           ErrorKind::invalid_data)
-                                .context(context()));
-            }
-        }
-        if (auto checked = with_context(check_archive(path, version, options.keys), context);
+        if (auto checked =
+                with_context(check_archive_file(path, version, index, options.keys), context);
             !checked) {
             return fail(std::move(checked.error()));
         }
@@ -479,37 +648,50 @@ Result<std::string> verify(const VerifyOptions& options) {
     return report;
 }
 
-Result<Index> publish(const PublishOptions& options) {
-    std::string index_bytes;
-    auto index = read_index_file(options.index, &index_bytes);
+Result<Published> publish(const PublishOptions& options) {
+    const auto index_context = [&] { return "verify index " + path_text(options.index); };
+    auto index_bytes = with_context(read_index_bytes(options.index), index_context);
+    if (!index_bytes) {
+        return fail(std::move(index_bytes.error()));
+    }
+    auto index =
+        with_context(check_update_index(as_bytes(*index_bytes), 0, options.keys), index_context);
     if (!index) {
         return fail(std::move(index.error()));
     }
-    if (!is_plain_name(index->channel)) {
-        return fail("the index's channel " + quoted_text(index->channel) + " is not a plain name",
-                    ErrorKind::invalid_data);
-    }
-    std::uint64_t size = 0;
-    auto digest = file_digest(options.archive, size);
-    if (!digest) {
-        return fail(std::move(digest.error()));
-    }
-    if (size != index->size || hex_encode(*digest) != index->sha256) {
-        return fail("archive " + path_text(options.archive) +
-                        " does not match the size and digest in index " + path_text(options.index),
-                    ErrorKind::invalid_data);
-    }
+    // What is published now decides whether this index may follow it; what cannot be read is
+    // never replaced.
     const fs::path channel_folder = options.state / "releases" / index->channel;
     const fs::path published = channel_folder / "index.json";
-    if (platform::entry_kind(published)) {
-        auto previous = read_index_file(published);
-        if (previous && previous->sequence > index->sequence) {
-            return fail("index sequence " + std::to_string(index->sequence) +
-                            " is older than sequence " + std::to_string(previous->sequence) +
-                            " published on channel " + index->channel,
-                        ErrorKind::invalid_data);
+    auto present = platform::entry_kind(published);
+    if (!present && !is_not_found(present.error())) {
+        return fail(std::move(present.error()).context("inspect " + path_text(published)));
+    }
+    if (present) {
+        std::string previous_bytes;
+        auto previous = with_context(read_index_file(published, &previous_bytes), [&] {
+            return "read the published index, which is left as it is";
+        });
+        if (!previous) {
+            return fail(std::move(previous.error()));
+        }
+        if (previous->sequence == index->sequence && previous_bytes == *index_bytes) {
+            return Published{std::move(*index), true};
+        }
+        if (auto follows = check_follows(*index, index->sequence, *previous,
+                                         "the index published on channel " + index->channel);
+            !follows) {
+            return fail(std::move(follows.error()));
         }
     }
+
+    if (auto checked =
+            with_context(check_archive_file(options.archive, index->version, *index, options.keys),
+                         [&] { return "verify archive " + path_text(options.archive); });
+        !checked) {
+        return fail(std::move(checked.error()));
+    }
+
     const fs::path files_folder = options.state / "files";
     for (const auto& folder : {files_folder, channel_folder}) {
         if (auto made = platform::create_folders(folder); !made) {
@@ -521,13 +703,79 @@ Result<Index> publish(const PublishOptions& options) {
     if (!archive) {
         return fail(std::move(archive.error()).context("read " + path_text(options.archive)));
     }
-    if (auto written = write_output(files_folder / index->sha256, *archive); !written) {
+    if (auto written = write_output(files_folder / index->sha256, *archive, true); !written) {
         return fail(std::move(written.error()));
     }
-    if (auto written = write_output(published, index_bytes); !written) {
+    if (auto written = write_output(published, *index_bytes, true); !written) {
         return fail(std::move(written.error()));
     }
-    return index;
+    return Published{std::move(*index), false};
+}
+
+Result<SecretString> read_token_file(const fs::path& path) {
+    const auto context = [&] { return "read the access token " + path_text(path); };
+    auto file = with_context(platform::File::open_for_reading(path), context);
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    SecretString text;
+    std::array<std::uint8_t, 4096> buffer{};
+    for (;;) {
+        auto read = file->read_some(buffer);
+        if (!read) {
+            sodium_memzero(buffer.data(), buffer.size());
+            return fail(std::move(read.error()).context(context()));
+        }
+        if (*read == 0) {
+            break;
+        }
+        text.append(std::string_view(reinterpret_cast<const char*>(buffer.data()), *read));
+    }
+    sodium_memzero(buffer.data(), buffer.size());
+    const std::string_view token = trim(text.reveal());
+    if (token.empty()) {
+        return fail(
+            Error::message("the file holds no token", ErrorKind::invalid_data).context(context()));
+    }
+    return SecretString(token);
+}
+
+Result<std::string> check_live(const CheckLiveOptions& options) {
+    const std::string& service = options.service;
+    auto requested = with_context(request_update_index(service, options.access_token),
+                                  [&] { return "fetch the update index of " + service; });
+    if (!requested) {
+        return fail(std::move(requested.error()));
+    }
+    const auto* body = std::get_if<std::string>(&*requested);
+    if (body == nullptr) {
+        std::string why = std::holds_alternative<UpdateIndexAnswer::NotFound>(*requested)
+                              ? "has no update index for the user's channel (404)"
+                          : std::holds_alternative<UpdateIndexAnswer::Unauthorized>(*requested)
+                              ? "did not accept the access token (401)"
+                              : "refuses the release to the user (403)";
+        return fail("the service " + service + " " + why, ErrorKind::invalid_data);
+    }
+    auto index = with_context(check_update_index(as_bytes(*body), options.last_seen_sequence),
+                              [&] { return "check the update index of " + service; });
+    if (!index) {
+        return fail(std::move(index.error()));
+    }
+
+    // The archive is downloaded, proven, unpacked and checked by the launcher's own road, into a
+    // scratch folder standing for an install folder.
+    auto scratch = ScratchFolder::create();
+    if (!scratch) {
+        return fail(std::move(scratch.error()));
+    }
+    const NoProgress progress;
+    if (auto downloaded = download_release(scratch->path(), scratch->path() / "release", service,
+                                           options.access_token, *index, progress);
+        !downloaded) {
+        return fail(std::move(downloaded.error()).context("check the live release archive"));
+    }
+    return "live: " + index_summary(*index, *body) +
+           "\narchive: every file matches its signed manifest\n";
 }
 
 }  // namespace tembry::release_tool

@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "tembry/core/encoding.hpp"
+#include "tembry/core/text.hpp"
 #include "tembry/platform/process.hpp"
 #include "tembry/release-packing/release_archive.hpp"
 #include "tembry/release-packing/release_documents.hpp"
@@ -55,6 +59,13 @@ class ReleaseToolTest : public ::testing::Test {
                 .sequence = 4,
                 .key = dir / "online.pem",
                 .out = dir / "index.json"};
+    }
+
+    PublishOptions publish_options() const {
+        return {.state = dir / "state",
+                .index = dir / "index.json",
+                .archive = dir / "release.tar.gz",
+                .keys = keys};
     }
 
     VerifyOptions verify_both() const {
@@ -240,6 +251,18 @@ TEST_F(ReleaseToolTest, PackRefusesNamesThatWindowsCannotHold) {
          {"Lpt9.tar.gz"},
          "release file Lpt9.tar.gz uses the name Lpt9.tar.gz, which Windows reserves"},
         {"aux and prn", {"AUX"}, "release file AUX uses the name AUX, which Windows reserves"},
+        {"port zero",
+         {"lpt0.txt"},
+         "release file lpt0.txt uses the name lpt0.txt, which Windows reserves"},
+        {"COM0",
+         {"data/COM0"},
+         "release file data/COM0 uses the name COM0, which Windows reserves"},
+        {"superscript port",
+         {"com\u00b9"},
+         "release file com\u00b9 uses the name com\u00b9, which Windows reserves"},
+        {"superscript printer with an extension",
+         {"LPT\u00b3.log"},
+         "release file LPT\u00b3.log uses the name LPT\u00b3.log, which Windows reserves"},
         {"trailing dot",
          {"notes."},
          "release file notes. ends a name with a dot or blank, which Windows drops"},
@@ -257,9 +280,10 @@ TEST_F(ReleaseToolTest, PackRefusesNamesThatWindowsCannotHold) {
          "release file \"tab\\there\" holds a character that Windows does not allow in a name"},
     };
     // Names that look alike but are allowed.
-    for (const char* allowed :
-         {"console.txt", "com10", "lpt0.txt", "nul-free", ".hidden", "a.b.c"}) {
-        write_file(dir / "release" / allowed, "fine");
+    const std::vector<std::string> allowed_names = {
+        "console.txt", "com10", "lpt\u00b4", "nul-free", ".hidden", "a.b.c", std::string(255, 'n')};
+    for (const auto& allowed : allowed_names) {
+        write_file(dir / "release" / test::native(allowed), "fine");
     }
     const auto fine = pack(pack_options());
     ASSERT_TRUE(fine) << fine.error().to_string();
@@ -316,7 +340,9 @@ TEST_F(ReleaseToolTest, VerifyTellsWhyAReleaseIsRefused) {
 
     // An index signed for the release manifest's domain.
     const auto key = signing::SigningKey::load_pem(dir / "online.pem").value();
-    const auto index = make_index(index_options()).value();
+    auto again = index_options();
+    again.force = true;
+    const auto index = make_index(again).value();
     const auto envelope = signing::sign_envelope(key, "online", "developer_release",
                                                  as_bytes(packing::index_json(index)))
                               .value();
@@ -381,32 +407,261 @@ TEST_F(ReleaseToolTest, PublishWritesTheArchiveAndIndexWhereTheServiceServesThem
     ASSERT_TRUE(pack(pack_options()));
     const auto index = make_index(index_options());
     ASSERT_TRUE(index);
-    const PublishOptions options{
-        .state = dir / "state", .index = dir / "index.json", .archive = dir / "release.tar.gz"};
-    const auto published = publish(options);
+    const auto published = publish(publish_options());
     ASSERT_TRUE(published) << published.error().to_string();
+    EXPECT_FALSE(published->already);
     EXPECT_EQ(read_file(dir / "state/files" / index->sha256), read_file(dir / "release.tar.gz"));
     EXPECT_EQ(read_file(dir / "state/releases/developer/index.json"),
               read_file(dir / "index.json"));
 
-    // An index older than the published one, or an archive it does not name, is refused and the
-    // published index stays.
-    auto older = index_options();
-    older.sequence = 3;
-    older.out = dir / "older.json";
-    ASSERT_TRUE(make_index(older));
-    auto refused = publish(
-        {.state = dir / "state", .index = dir / "older.json", .archive = dir / "release.tar.gz"});
+    // The same index again publishes nothing and is no failure.
+    const auto again = publish(publish_options());
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_TRUE(again->already);
+}
+
+// Publishing replaces the live index only with one that every launcher takes and that comes after
+// it; what it cannot read or prove stays as it is.
+TEST_F(ReleaseToolTest, PublishRefusesWhatWouldGoBackOrNotVerify) {
+    ASSERT_TRUE(pack(pack_options()));
+    ASSERT_TRUE(make_index(index_options()));
+    ASSERT_TRUE(publish(publish_options()));
+    const fs::path live = dir / "state/releases/developer/index.json";
+
+    // A release of a later version, packed with the same files.
+    constexpr std::string_view later = "2025.08.01.120000";
+    auto later_pack = pack_options();
+    later_pack.version = std::string(later);
+    later_pack.out = dir / "later.tar.gz";
+    ASSERT_TRUE(pack(later_pack));
+    const auto later_index = [&](std::uint64_t sequence, std::string_view release,
+                                 const fs::path& archive, const char* key = "online.pem") {
+        auto options = index_options();
+        options.archive = archive;
+        options.version = std::string(release);
+        options.sequence = sequence;
+        options.key = dir / key;
+        options.out = dir / "next.json";
+        options.force = true;
+        EXPECT_TRUE(make_index(options));
+        return PublishOptions{
+            .state = dir / "state", .index = options.out, .archive = archive, .keys = keys};
+    };
+    ASSERT_TRUE(keygen(dir / "stranger.pem"));
+
+    struct Case {
+        const char* name;
+        std::function<PublishOptions()> make;
+        const char* message;
+    };
+    const std::array cases = {
+        Case{"the same sequence with other bytes",
+             [&] { return later_index(4, later, dir / "later.tar.gz"); },
+             "index sequence 4 does not come after sequence 4 of the index published on channel "
+             "developer: the next is 5"},
+        Case{"a lower sequence", [&] { return later_index(3, later, dir / "later.tar.gz"); },
+             "index sequence 3 does not come after sequence 4"},
+        Case{"an older version under a higher sequence",
+             [&] { return later_index(5, "2025.06.01.120000", dir / "release.tar.gz"); },
+             "release 2025.06.01.120000 is older than release 2025.07.01.120000 of the index "
+             "published on channel developer"},
+        Case{"an index signed by a key no launcher knows",
+             [&] { return later_index(5, later, dir / "later.tar.gz", "stranger.pem"); },
+             "verify update index: envelope signature does not match the online release key"},
+        Case{"an archive signed by a key no launcher knows",
+             [&] {
+                 auto options = later_pack;
+                 options.key = dir / "stranger.pem";
+                 options.out = dir / "stranger.tar.gz";
+                 EXPECT_TRUE(pack(options));
+                 return later_index(5, later, dir / "stranger.tar.gz");
+             },
+             "verify release signature: envelope signature does not match"},
+        Case{"an archive that is not the one the index names",
+             [&] {
+                 auto options = later_index(5, later, dir / "later.tar.gz");
+                 options.archive = dir / "release.tar.gz";
+                 return options;
+             },
+             "the archive does not match the size and digest in the signed update index"},
+    };
+    const std::string before = read_file(live);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = publish(c.make());
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().to_string(), HasSubstr(c.message));
+        EXPECT_EQ(read_file(live), before);
+    }
+
+    // A live index it cannot read is never overwritten.
+    write_file(live, "not an index");
+    const auto unreadable = publish(later_index(5, later, dir / "later.tar.gz"));
+    ASSERT_FALSE(unreadable);
+    EXPECT_THAT(unreadable.error().to_string(),
+                HasSubstr("read the published index, which is left as it is"));
+    EXPECT_EQ(read_file(live), "not an index");
+}
+
+TEST_F(ReleaseToolTest, IndexAfterThePublishedOneTakesTheNextSequenceAndNeverGoesBack) {
+    ASSERT_TRUE(pack(pack_options()));
+    ASSERT_TRUE(make_index(index_options()));  // sequence 4
+
+    auto options = index_options();
+    options.sequence.reset();
+    options.after = dir / "index.json";
+    options.out = dir / "next.json";
+    const auto next = make_index(options);
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_EQ(next->sequence, 5u);
+
+    options.sequence = 4;
+    options.out = dir / "same.json";
+    auto refused = make_index(options);
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().to_string(),
-                HasSubstr("index sequence 3 is older than sequence 4 published"));
-    write_file(dir / "other.tar.gz", "other");
-    refused = publish(
-        {.state = dir / "state", .index = dir / "index.json", .archive = dir / "other.tar.gz"});
+                HasSubstr("index sequence 4 does not come after sequence 4 of the published "
+                          "index"));
+    EXPECT_THAT(refused.error().to_string(), HasSubstr("the next is 5"));
+
+    options.sequence = 9;
+    options.version = "2025.06.30.000000";
+    refused = make_index(options);
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error().to_string(), HasSubstr("does not match the size and digest"));
-    EXPECT_EQ(read_file(dir / "state/releases/developer/index.json"),
-              read_file(dir / "index.json"));
+    EXPECT_THAT(refused.error().to_string(),
+                HasSubstr("release 2025.06.30.000000 is older than release 2025.07.01.120000"));
+    EXPECT_FALSE(fs::exists(dir / "same.json"));
+}
+
+// pack and index never replace a file they wrote before (a published index may name it), unless
+// told to.
+TEST_F(ReleaseToolTest, OutputsAreReplacedOnlyWhenForced) {
+    ASSERT_TRUE(pack(pack_options()));
+    ASSERT_TRUE(make_index(index_options()));
+    for (const fs::path& out : {dir / "release.tar.gz", dir / "index.json"}) {
+        SCOPED_TRACE(out.filename().string());
+        const std::string before = read_file(out);
+        const bool is_archive = out.extension() == ".gz";
+        auto pack_again = pack_options();
+        pack_again.version = "2025.07.02.120000";
+        auto index_again = index_options();
+        index_again.sequence = 9;
+        const auto run = [&](bool force) -> Status {
+            if (is_archive) {
+                pack_again.force = force;
+                auto packed = pack(pack_again);
+                return packed ? Status{} : fail(std::move(packed.error()));
+            }
+            index_again.force = force;
+            auto made = make_index(index_again);
+            return made ? Status{} : fail(std::move(made.error()));
+        };
+        const auto refused = run(false);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), ErrorKind::already_exists);
+        EXPECT_EQ(refused.error().to_string(),
+                  path_text(out) + " exists already: give --force to replace it");
+        EXPECT_EQ(read_file(out), before);
+        ASSERT_TRUE(run(true));
+        EXPECT_NE(read_file(out), before);
+    }
+}
+
+// Anyone can rebuild a published archive from the same files, version and key, whatever their
+// machine did to the files on the way.
+TEST_F(ReleaseToolTest, TheSameFilesGiveTheSameArchiveBytes) {
+    const std::vector<std::pair<std::string, std::string>> files = {{"tembry-gui.exe", "client"},
+                                                                    {"tembry.exe", "launcher"},
+                                                                    {"data/a.json", "{}"},
+                                                                    {"data/b/c.txt", "c"},
+                                                                    {"z.dll", "z"}};
+    // One copy in order, with fresh times and owner-only rights; the other in reverse order, dated
+    // years back and readable by all.
+    const auto make_copy = [&](const fs::path& folder, bool reverse, fs::perms perms,
+                               fs::file_time_type time) {
+        std::vector order(files.begin(), files.end());
+        if (reverse) {
+            std::ranges::reverse(order);
+        }
+        for (const auto& [name, content] : order) {
+            write_file(folder / name, content);
+            fs::permissions(folder / name, perms);
+            fs::last_write_time(folder / name, time);
+        }
+    };
+    make_copy(dir / "one", false, fs::perms::owner_read | fs::perms::owner_write,
+              fs::file_time_type::clock::now());
+    make_copy(dir / "two", true, fs::perms::all,
+              fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 3));
+    auto options = pack_options();
+    options.folder = dir / "one";
+    options.out = dir / "one.tar.gz";
+    const auto one = pack(options);
+    ASSERT_TRUE(one) << one.error().to_string();
+    options.folder = dir / "two";
+    options.out = dir / "two.tar.gz";
+    const auto two = pack(options);
+    ASSERT_TRUE(two) << two.error().to_string();
+    EXPECT_EQ(one->sha256, two->sha256);
+    const std::string bytes = read_file(dir / "one.tar.gz");
+    EXPECT_EQ(bytes, read_file(dir / "two.tar.gz"));
+    // The gzip header's time (bytes 4 to 7) is empty.
+    ASSERT_GT(bytes.size(), 10u);
+    EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0'));
+
+    // A publisher's SOURCE_DATE_EPOCH moves the members' time, and still gives one archive.
+    options.source_date_epoch = 1700000000;
+    options.out = dir / "dated.tar.gz";
+    const auto dated = pack(options);
+    ASSERT_TRUE(dated);
+    EXPECT_NE(dated->sha256, one->sha256);
+    options.folder = dir / "one";
+    options.out = dir / "dated-again.tar.gz";
+    EXPECT_EQ(pack(options)->sha256, dated->sha256);
+}
+
+// What a launcher would refuse to read is refused when it is made, and by verify.
+TEST_F(ReleaseToolTest, TheLaunchersSizeLimitsHoldWhenPublishing) {
+    ASSERT_TRUE(pack(pack_options()));
+
+    // Release notes that make the signed index larger than a launcher reads.
+    write_file(dir / "notes.json", nlohmann::json::array({{{"version", std::string(version)},
+                                                           {"added", {std::string(17000, 'x')}},
+                                                           {"changed", nlohmann::json::array()},
+                                                           {"fixed", nlohmann::json::array()}}})
+                                       .dump());
+    auto options = index_options();
+    options.notes = dir / "notes.json";
+    const auto big = make_index(options);
+    ASSERT_FALSE(big);
+    EXPECT_THAT(big.error().to_string(),
+                ::testing::MatchesRegex("the signed index of [0-9]+ bytes is larger than the 65536 "
+                                        "bytes a launcher reads; its release notes take [0-9]+ of "
+                                        "them and at most [0-9]+ fit: shorten the notes or leave "
+                                        "out older ones"));
+    EXPECT_FALSE(fs::exists(dir / "index.json"));
+
+    // verify reads an index no further than a launcher does.
+    write_file(dir / "big.json", std::string(65537, ' '));
+    const auto verified = verify({.index = dir / "big.json", .keys = keys});
+    ASSERT_FALSE(verified);
+    EXPECT_THAT(verified.error().to_string(),
+                HasSubstr("the index of 65537 bytes is larger than the 65536 bytes a launcher "
+                          "reads"));
+
+    // A release whose signed manifest is larger than a launcher reads: 256 files with long names.
+    for (int i = 0; i < 253; ++i) {
+        write_file(dir / "release/data" / (std::to_string(i) + std::string(200, 'f')), "");
+    }
+    auto many_options = pack_options();
+    many_options.force = true;
+    const auto many = pack(many_options);
+    ASSERT_FALSE(many);
+    EXPECT_THAT(
+        many.error().to_string(),
+        ::testing::MatchesRegex("the signed release.json of [0-9]+ bytes is larger than the "
+                                "262144 bytes a launcher reads: pack fewer files or "
+                                "shorter paths"));
 }
 
 TEST_F(ReleaseToolTest, ProgramExitsWithTwoOnWrongUsageAndOneOnFailure) {

@@ -1,6 +1,9 @@
 // What tembry-release does: a new release key pair, a release archive with its signed manifest, the
-// signed update index of an archive, the check of both as the launcher makes it, and publishing
-// into the state folder of the stand-in service.
+// signed update index of an archive, the check of both as the launcher makes it, publishing into
+// the state folder of the stand-in service, and the check of what a service serves.
+//
+// Whatever a launcher would refuse is refused here first, by the launcher's own limits and
+// checks, and no command replaces a file it writes unless told to (`force`).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "tembry/core/error.hpp"
+#include "tembry/core/secret_string.hpp"
 #include "tembry/release-format/documents.hpp"
 #include "tembry/release-format/signed_envelope.hpp"
 
@@ -24,6 +28,10 @@ struct PackOptions {
     std::filesystem::path key{};  // private key file (PEM)
     std::string key_id = "online";
     std::filesystem::path out{};  // the archive written
+    bool force = false;           // replace an existing `out`
+    // The members' modification time; the release version's own time (UTC) when not given. The
+    // archive's bytes depend on nothing else but the files, the version and the key.
+    std::optional<std::int64_t> source_date_epoch{};
 };
 
 struct PackSummary {
@@ -34,13 +42,14 @@ struct PackSummary {
 
 // Packs every file of the folder under the release prefix with a release.json listing them all,
 // signed for the release domain. The archive is proven with the launcher's own unpack and check
-// before it is written.
+// before it is written, and refused when it or its manifest is larger than a launcher takes.
 Result<PackSummary> pack(const PackOptions& options);
 
 struct IndexOptions {
     std::filesystem::path archive{};
     std::string version{};
-    std::uint64_t sequence = 0;
+    // Required unless `after` is given, which makes it the published sequence plus one.
+    std::optional<std::uint64_t> sequence{};
     std::filesystem::path key{};
     std::string key_id = "online";
     std::string channel = "developer";
@@ -48,11 +57,16 @@ struct IndexOptions {
     std::optional<std::string> minimum_version{};  // the version itself when not given
     std::optional<std::filesystem::path> notes{};  // a JSON array of release notes
     std::optional<std::string> archive_name{};     // the archive file's name when not given
+    // The index published now: the new one must come after it (a higher sequence, a version no
+    // older, the same channel).
+    std::optional<std::filesystem::path> after{};
     std::filesystem::path out{};
+    bool force = false;  // replace an existing `out`
 };
 
 // Writes the update index of the archive (its size and digest computed here) signed for the index
-// domain, and returns it.
+// domain, and returns it. An index larger than a launcher reads is refused, saying how many bytes
+// the release notes may take.
 Result<Index> make_index(const IndexOptions& options);
 
 // The key table from the hex texts of the "online" and "backup" public keys.
@@ -76,11 +90,35 @@ struct PublishOptions {
     std::filesystem::path state{};  // the stand-in service's state folder
     std::filesystem::path index{};
     std::filesystem::path archive{};
+    ReleaseKeys keys = built_in_release_keys();
+};
+
+struct Published {
+    Index index;
+    bool already = false;  // the same index was published before; nothing was written
 };
 
 // Copies the archive to files/{sha256} and the index to releases/{channel}/index.json, each through
-// a temporary file and a rename, archive first. The archive must have the index's size and digest,
-// and the index must not be older than the one already published on its channel.
-Result<Index> publish(const PublishOptions& options);
+// a temporary file and a rename, archive first. Both must verify against the keys, the archive
+// must have the index's size and digest, and the index must come after the one published on its
+// channel: a higher sequence (the same sequence only with the same bytes, which publishes
+// nothing) and a version no older. A published index that cannot be read is never replaced.
+Result<Published> publish(const PublishOptions& options);
+
+// An access token kept in a file, without the white space around it; nothing of it stays in memory
+// outside the secret.
+Result<SecretString> read_token_file(const std::filesystem::path& path);
+
+struct CheckLiveOptions {
+    std::string service{};  // the service's base URL, "https://..."
+    SecretString access_token{};
+    std::uint64_t last_seen_sequence = 0;
+};
+
+// Fetches the user's update index and the archive it names from the service exactly as a
+// launcher does (its requests, limits and checks, against the keys built into this program),
+// unpacks and checks the release in a scratch folder, and reports what is live: version, sequence,
+// archive size and digest, the key that signed the index.
+Result<std::string> check_live(const CheckLiveOptions& options);
 
 }  // namespace tembry::release_tool
