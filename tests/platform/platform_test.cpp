@@ -142,6 +142,23 @@ TEST(Process, PipesTheErrorOutputAndGivesTheExitCode) {
     EXPECT_EQ(*child->wait(), 42);
 }
 
+TEST(Process, CanPipeTheOutputWithTheErrorOutput) {
+    ProcessSpec spec;
+    spec.program = test::programs_folder() / "tembry-gui.exe";
+    spec.arguments = {test::native("--release"), test::native("1.2")};
+    spec.pipe_error_output = true;
+    spec.output_into_error_pipe = true;
+    spec.environment = {{"TEMBRY_STAND_IN_STDERR", test::native("to stderr\n")}};
+    auto child = start_process(spec);
+    ASSERT_TRUE(child) << child.error().to_string();
+    auto both = child->read_error_output();
+    ASSERT_TRUE(both) << both.error().to_string();
+    // Windows writes CR LF where the program writes a line feed to a pipe in text mode.
+    std::erase(*both, '\r');
+    EXPECT_EQ(*both, "Tembry Developer stand-in client, release 1.2\nto stderr\n");
+    EXPECT_EQ(*child->wait(), 0);
+}
+
 TEST(Process, KeepsOnlyTheTailOfALongErrorOutput) {
     test::ScratchFolder scratch;
     std::string output;

@@ -139,6 +139,9 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     posix_spawn_file_actions_init(&actions);
     if (spec.pipe_error_output) {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+        if (spec.output_into_error_pipe) {
+            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+        }
     }
 
     const std::string program = spec.program.native();

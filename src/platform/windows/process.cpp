@@ -209,7 +209,9 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdOutput = spec.pipe_error_output && spec.output_into_error_pipe
+                             ? write_end.get()
+                             : ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = spec.pipe_error_output ? write_end.get() : ::GetStdHandle(STD_ERROR_HANDLE);
 
     PROCESS_INFORMATION info{};

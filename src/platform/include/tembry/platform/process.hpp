@@ -24,6 +24,9 @@ struct ProcessSpec {
     std::vector<std::pair<std::string, std::optional<NativeString>>> environment;
     // Look a program given without a folder up in the folders of PATH, as a shell would.
     bool search_path = false;
+    // With pipe_error_output: the standard output goes into the same pipe, for programs that
+    // report on their standard output what the caller shows only when they fail.
+    bool output_into_error_pipe = false;
 };
 
 class ChildProcess {
