@@ -185,6 +185,22 @@ if(TEMBRY_PROFILE STREQUAL "development")
                    "${CMAKE_BINARY_DIR}/generated/dev/tembry/dev_profile.hpp" @ONLY)
 endif()
 
+# The record of the settings compiled into the launcher program, one NAME=value line each: the
+# profile, then every setting (release keys and the crash-report key in lower case).
+set(TEMBRY_SETTINGS_RECORD_LINES "    \"TEMBRY_PROFILE=${TEMBRY_PROFILE}\\n\"\n")
+foreach(name IN LISTS _tembry_settings)
+    set(value "${${name}}")
+    if(name MATCHES "_KEY_|PUBLIC_KEY$")
+        string(TOLOWER "${value}" value)
+    endif()
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(APPEND TEMBRY_SETTINGS_RECORD_LINES "    \"${name}=${value}\\n\"\n")
+endforeach()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings_record.cpp.in"
+               "${CMAKE_BINARY_DIR}/generated/build_settings_record.cpp" @ONLY)
+set(TEMBRY_SETTINGS_RECORD_SOURCE "${CMAKE_BINARY_DIR}/generated/build_settings_record.cpp")
+
 add_library(tembry_settings INTERFACE)
 target_include_directories(tembry_settings INTERFACE "${TEMBRY_GENERATED_INCLUDE_DIR}")
 add_library(tembry::settings ALIAS tembry_settings)
