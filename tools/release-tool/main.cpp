@@ -91,8 +91,9 @@ struct Arguments {
     std::string out, folder, version, key, key_id = "online", archive, channel, platform, name,
                                            state, service, token_file;
     std::optional<std::string> sequence, minimum_version, notes, after, index, verify_archive,
-        verify_version, online, backup;
+        verify_version, online, backup, settings, signing_ca, timestamp_ca;
     bool force = false;
+    bool require_signed = false;
 };
 
 }  // namespace
@@ -101,6 +102,24 @@ int main(int argc, char** argv) {
     CLI::App app{"tembry-release: makes, checks and publishes releases of the launcher"};
     app.require_subcommand(1, 1);
     Arguments a;
+    // What pack and verify check inside the release besides its manifest.
+    const auto inspection = [&](CLI::App* command) {
+        command->add_option("--settings", a.settings,
+                            "tembry.exe must be a release built with these settings (NAME=value "
+                            "lines, as the release build takes them)");
+        command->add_flag("--require-signed", a.require_signed,
+                          "every .exe and .dll must carry a valid Authenticode signature");
+        command->add_option("--signing-ca", a.signing_ca,
+                            "the roots the signatures must lead to (default osslsigncode's)");
+        command->add_option("--timestamp-ca", a.timestamp_ca,
+                            "the roots their time stamps must lead to (default osslsigncode's)");
+    };
+    const auto inspect_options = [&] {
+        return rt::InspectOptions{.settings = optional_path("settings", a.settings),
+                                  .require_signed = a.require_signed,
+                                  .signing_ca = optional_path("signing-ca", a.signing_ca),
+                                  .timestamp_ca = optional_path("timestamp-ca", a.timestamp_ca)};
+    };
     const auto key_id = [&](CLI::App* command) {
         command->add_option("--key-id", a.key_id, "the key's id in the envelope")
             ->check(CLI::IsMember({"online", "backup"}));
@@ -123,6 +142,7 @@ int main(int argc, char** argv) {
     key_id(pack);
     pack->add_option("--out", a.out, "the archive")->required();
     pack->add_flag("--force", a.force, "replace an existing --out");
+    inspection(pack);
 
     auto* index = app.add_subcommand(
         "index",
@@ -153,6 +173,7 @@ int main(int argc, char** argv) {
     verify->add_option("--sequence", a.sequence, "the last sequence a launcher has seen");
     verify->add_option("--online", a.online, "the online public key, 64 hex digits");
     verify->add_option("--backup", a.backup, "the backup public key, 64 hex digits");
+    inspection(verify);
 
     auto* publish = app.add_subcommand(
         "publish",
@@ -205,7 +226,8 @@ int main(int argc, char** argv) {
                                     .key_id = a.key_id,
                                     .out = path_of("out", a.out),
                                     .force = a.force,
-                                    .source_date_epoch = source_date_epoch()});
+                                    .source_date_epoch = source_date_epoch(),
+                                    .inspect = inspect_options()});
             if (!packed) {
                 return failed(packed.error());
             }
@@ -254,6 +276,7 @@ int main(int argc, char** argv) {
             options.index = optional_path("index", a.index);
             options.archive = optional_path("archive", a.verify_archive);
             options.version = a.verify_version;
+            options.inspect = inspect_options();
             if (a.sequence) {
                 options.last_seen_sequence = parse_number("sequence", *a.sequence);
             }

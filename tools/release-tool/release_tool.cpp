@@ -10,6 +10,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "authenticode.hpp"
+#include "program_settings.hpp"
 #include "scratch_folder.hpp"
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/sha256.hpp"
@@ -251,8 +253,45 @@ Status check_windows_names(const std::map<std::string, std::string>& files) {
     return {};
 }
 
-// Unpacks the archive into a scratch folder and checks it as the launcher does after a download.
-Status check_archive(const fs::path& archive, std::string_view version, const ReleaseKeys& keys) {
+// The checks of what a release holds beyond its manifest, on the release's files in `folder`
+// (relative paths with "/").
+Status inspect_release(const fs::path& folder, const std::vector<std::string>& files,
+                       const InspectOptions& options) {
+    if (options.settings) {
+        auto expected = read_settings_file(*options.settings);
+        if (!expected) {
+            return fail(std::move(expected.error()));
+        }
+        const fs::path launcher = folder / names::launcher_program;
+        auto program = platform::read_file(launcher);
+        if (!program) {
+            return fail(std::move(program.error()).context("read " + path_text(launcher)));
+        }
+        if (auto checked = check_program_settings(*program, names::launcher_program, *expected,
+                                                  path_text(*options.settings));
+            !checked) {
+            return checked;
+        }
+    }
+    if (options.require_signed) {
+        for (const auto& file : files) {
+            if (!is_windows_code(file)) {
+                continue;
+            }
+            if (auto checked = check_authenticode(folder / utf8_path(file).value(), file,
+                                                  options.signing_ca, options.timestamp_ca);
+                !checked) {
+                return checked;
+            }
+        }
+    }
+    return {};
+}
+
+// Unpacks the archive into a scratch folder and checks it as the launcher does after a download,
+// then inspects what it holds.
+Status check_archive(const fs::path& archive, std::string_view version, const ReleaseKeys& keys,
+                     const InspectOptions& inspect = {}) {
     auto scratch = ScratchFolder::create();
     if (!scratch) {
         return fail(std::move(scratch.error()));
@@ -264,7 +303,21 @@ Status check_archive(const fs::path& archive, std::string_view version, const Re
     if (auto unpacked = unpack_release_archive(archive, target, version); !unpacked) {
         return unpacked;
     }
-    return check_release(target, version, keys);
+    if (auto checked = check_release(target, version, keys); !checked) {
+        return checked;
+    }
+    if (!inspect.settings && !inspect.require_signed) {
+        return {};
+    }
+    auto manifest = read_release_manifest(target, keys);
+    if (!manifest) {
+        return fail(std::move(manifest.error()));
+    }
+    std::vector<std::string> files;
+    for (const auto& [path, digest] : manifest->files) {
+        files.push_back(path);
+    }
+    return inspect_release(target, files, inspect);
 }
 
 Result<Sha256Digest> file_digest(const fs::path& path, std::uint64_t& size) {
@@ -359,7 +412,8 @@ Status check_follows(const Index& next, std::optional<std::uint64_t> sequence, c
 // The archive file against the launcher's limit, the index's size and digest (when there is an
 // index), then unpacked and checked against its signed manifest.
 Status check_archive_file(const fs::path& path, std::string_view version,
-                          const std::optional<Index>& index, const ReleaseKeys& keys) {
+                          const std::optional<Index>& index, const ReleaseKeys& keys,
+                          const InspectOptions& inspect = {}) {
     std::uint64_t size = 0;
     auto digest = file_digest(path, size);
     if (!digest) {
@@ -374,7 +428,7 @@ Status check_archive_file(const fs::path& path, std::string_view version,
         return fail("the archive does not match the size and digest in the signed update index",
                     ErrorKind::invalid_data);
     }
-    return check_archive(path, version, keys);
+    return check_archive(path, version, keys, inspect);
 }
 
 // The release version's own moment, its text "%Y.%m.%d.%H%M%S" read as UTC, in seconds since 1970.
@@ -439,6 +493,13 @@ Result<PackSummary> pack(const PackOptions& options) {
             return fail(path_text(options.folder) + " holds no " + std::string(program),
                         ErrorKind::invalid_data);
         }
+    }
+    std::vector<std::string> file_names;
+    for (const auto& [path, content] : files) {
+        file_names.push_back(path);
+    }
+    if (auto inspected = inspect_release(options.folder, file_names, options.inspect); !inspected) {
+        return fail(std::move(inspected.error()));
     }
     const std::string manifest =
         packing::manifest_json(packing::manifest_of(options.version, files));
@@ -637,13 +698,21 @@ Result<std::string> verify(const VerifyOptions& options) {
         const auto& path = *options.archive;
         const auto context = [&] { return "verify archive " + path_text(path); };
         const std::string version = index ? index->version : options.version.value_or("");
-        if (auto checked =
-                with_context(check_archive_file(path, version, index, options.keys), context);
+        if (auto checked = with_context(
+                check_archive_file(path, version, index, options.keys, options.inspect), context);
             !checked) {
             return fail(std::move(checked.error()));
         }
         report += "archive " + path_text(path) + ": release " + version +
-                  ", every file matches its signed manifest\n";
+                  ", every file matches its signed manifest";
+        if (options.inspect.settings) {
+            report += ", tembry.exe is a release built with the settings of " +
+                      path_text(*options.inspect.settings);
+        }
+        if (options.inspect.require_signed) {
+            report += ", every program and library carries a valid Authenticode signature";
+        }
+        report += "\n";
     }
     return report;
 }

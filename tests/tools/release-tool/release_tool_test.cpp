@@ -664,6 +664,107 @@ TEST_F(ReleaseToolTest, TheLaunchersSizeLimitsHoldWhenPublishing) {
                                 "shorter paths"));
 }
 
+// A launcher program's build settings record, as the build writes it into the program.
+std::string launcher_with_settings(const std::vector<std::pair<std::string, std::string>>& record) {
+    std::string program = "MZ program bytes\nTEMBRY-BUILD-SETTINGS-BEGIN\n";
+    for (const auto& [name, value] : record) {
+        program += name + "=" + value + "\n";
+    }
+    return program + "TEMBRY-BUILD-SETTINGS-END\n more program bytes";
+}
+
+// pack and verify refuse a launcher whose built-in settings are not the release's: a development
+// build above all, which would leave every installation unable to sign in or update.
+TEST_F(ReleaseToolTest, TheLauncherMustBeBuiltWithTheGivenSettings) {
+    const std::string key(64, 'a');
+    const std::vector<std::pair<std::string, std::string>> release = {
+        {"TEMBRY_PROFILE", "release"},
+        {"TEMBRY_PRODUCTION_BASE_URL", "https://service.example"},
+        {"TEMBRY_RELEASE_KEY_ONLINE", key},
+        {"TEMBRY_EXTRA_CA_FILE", ""}};
+    write_file(dir / "release.settings",
+               "# the release's settings\nTEMBRY_PRODUCTION_BASE_URL=https://service.example\n\n"
+               "TEMBRY_RELEASE_KEY_ONLINE=" +
+                   std::string(64, 'A') + "\nTEMBRY_EXTRA_CA_FILE=\n");
+    auto options = pack_options();
+    options.inspect.settings = dir / "release.settings";
+    write_file(dir / "release/tembry.exe", launcher_with_settings(release));
+    const auto packed = pack(options);
+    ASSERT_TRUE(packed) << packed.error().to_string();
+    auto verified = verify({.archive = dir / "release.tar.gz",
+                            .version = std::string(version),
+                            .keys = keys,
+                            .inspect = options.inspect});
+    ASSERT_TRUE(verified) << verified.error().to_string();
+    EXPECT_THAT(*verified, HasSubstr("tembry.exe is a release built with the settings of"));
+
+    struct Case {
+        const char* name;
+        std::string launcher;
+        std::string message;
+    };
+    auto other = release;
+    other[1].second = "https://127.0.0.1:47613";
+    const std::vector<Case> cases = {
+        {"this build's own development launcher",
+         read_file(test::programs_folder() / "tembry.exe"),
+         "tembry.exe is built with the development profile (service https://127.0.0.1:47613, "
+         "keys of that build): no installation could sign in or update with it"},
+        {"another service",
+         launcher_with_settings(other),
+         "tembry.exe was built with other settings than " + path_text(dir / "release.settings") +
+             "; TEMBRY_PRODUCTION_BASE_URL is \"https://127.0.0.1:47613\", not "
+             "\"https://service.example\""},
+        {"a setting the file does not give",
+         launcher_with_settings({{"TEMBRY_PROFILE", "release"},
+                                 {"TEMBRY_PRODUCTION_BASE_URL", "https://service.example"},
+                                 {"TEMBRY_CRASH_REPORT_HOST", "crash.example"}}),
+         "TEMBRY_CRASH_REPORT_HOST is \"crash.example\", which " +
+             path_text(dir / "release.settings") + " does not give"},
+        {"no record at all", "MZ a program", "holds no build settings record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "release/tembry.exe", c.launcher);
+        options.force = true;
+        const auto refused = pack(options);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().to_string(), HasSubstr(c.message));
+    }
+
+    // verify looks inside an archive packed without the check.
+    options.inspect = {};
+    ASSERT_TRUE(pack(options));
+    verified = verify({.archive = dir / "release.tar.gz",
+                       .version = std::string(version),
+                       .keys = keys,
+                       .inspect = {.settings = dir / "release.settings"}});
+    ASSERT_FALSE(verified);
+    EXPECT_THAT(verified.error().to_string(), HasSubstr(cases.back().message));
+}
+
+// Smart App Control blocks unsigned code: with --require-signed every program and library is
+// checked (a signed one passes in the shipping test, which signs with its own authority).
+TEST_F(ReleaseToolTest, RequireSignedNamesTheFirstUnsignedProgram) {
+    write_file(dir / "release/lib/helper.DLL", "not signed");
+    auto options = pack_options();
+    options.inspect.require_signed = true;
+    const auto refused = pack(options);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().to_string(),
+                HasSubstr("release file lib/helper.DLL carries no valid Authenticode signature: "));
+    EXPECT_FALSE(fs::exists(options.out));
+
+    options.inspect.require_signed = false;
+    ASSERT_TRUE(pack(options));
+    const auto verified = verify({.archive = dir / "release.tar.gz",
+                                  .version = std::string(version),
+                                  .keys = keys,
+                                  .inspect = {.require_signed = true}});
+    ASSERT_FALSE(verified);
+    EXPECT_THAT(verified.error().to_string(), HasSubstr("carries no valid Authenticode signature"));
+}
+
 TEST_F(ReleaseToolTest, ProgramExitsWithTwoOnWrongUsageAndOneOnFailure) {
     struct Case {
         const char* name;

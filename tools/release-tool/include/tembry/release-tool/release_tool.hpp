@@ -22,6 +22,19 @@ namespace tembry::release_tool {
 // its owner may read, and returns the public key as the 64 hex digits the build settings take.
 Result<std::string> keygen(const std::filesystem::path& private_key_file);
 
+// What is checked inside a release besides its manifest: the launcher program's build settings, and
+// the Authenticode signatures of its programs and libraries.
+struct InspectOptions {
+    // A settings file (NAME=value lines, as the release build takes them): tembry.exe must be a
+    // release built with exactly these settings.
+    std::optional<std::filesystem::path> settings{};
+    // Every .exe and .dll must carry a valid Authenticode signature (osslsigncode verify), against
+    // these roots for the signature and its time stamp, or osslsigncode's default roots.
+    bool require_signed = false;
+    std::optional<std::filesystem::path> signing_ca{};
+    std::optional<std::filesystem::path> timestamp_ca{};
+};
+
 struct PackOptions {
     std::filesystem::path folder{};  // holds tembry-gui.exe, tembry.exe and any other files
     std::string version{};
@@ -32,6 +45,7 @@ struct PackOptions {
     // The members' modification time; the release version's own time (UTC) when not given. The
     // archive's bytes depend on nothing else but the files, the version and the key.
     std::optional<std::int64_t> source_date_epoch{};
+    InspectOptions inspect{};
 };
 
 struct PackSummary {
@@ -79,6 +93,7 @@ struct VerifyOptions {
         version{};  // of the archive; the index's version when an index is given
     std::uint64_t last_seen_sequence = 0;
     ReleaseKeys keys = built_in_release_keys();
+    InspectOptions inspect{};  // for the archive
 };
 
 // Checks the index and/or the archive as the launcher does (envelope, domain, key, platform,
