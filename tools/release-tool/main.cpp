@@ -80,6 +80,18 @@ std::optional<std::int64_t> source_date_epoch() {
     return seconds;
 }
 
+// The passphrase named by --passphrase-file, if any.
+Result<std::optional<SecretString>> passphrase_of(const std::optional<std::string>& file) {
+    if (!file) {
+        return std::optional<SecretString>();
+    }
+    auto passphrase = rt::read_passphrase(path_of("passphrase-file", *file));
+    if (!passphrase) {
+        return fail(std::move(passphrase.error()));
+    }
+    return std::optional<SecretString>(std::move(*passphrase));
+}
+
 int failed(const Error& error) {
     std::fprintf(stderr, "tembry-release: %s\n", error.to_string().c_str());
     return 1;
@@ -91,7 +103,8 @@ struct Arguments {
     std::string out, folder, version, key, key_id = "online", archive, channel, platform, name,
                                            state, service, token_file;
     std::optional<std::string> sequence, minimum_version, notes, after, index, verify_archive,
-        verify_version, online, backup, settings, signing_ca, timestamp_ca;
+        verify_version, online, backup, settings, signing_ca, timestamp_ca, passphrase_file,
+        signature, public_key;
     bool force = false;
     bool require_signed = false;
 };
@@ -125,43 +138,92 @@ int main(int argc, char** argv) {
             ->check(CLI::IsMember({"online", "backup"}));
     };
 
+    // How a command gets its signature: the key file, or (attach) a signature made elsewhere, or
+    // (message) none: it writes what is to be signed.
+    enum class Signing { key, attach, message };
+    const auto signing_options = [&](CLI::App* command, Signing signing) {
+        key_id(command);
+        if (signing == Signing::key) {
+            command->add_option("--key", a.key, "the private key (PEM)")->required();
+            command->add_option("--passphrase-file", a.passphrase_file,
+                                "the encrypted key's passphrase, its first line (- for the "
+                                "standard input)");
+        } else if (signing == Signing::attach) {
+            command->add_option("--signature", a.signature, "64 bytes, or 128 hex digits")
+                ->required();
+            command->add_option("--public-key", a.public_key, "the key that made it, 64 hex digits")
+                ->required();
+        }
+        command->add_flag("--force", a.force, "replace an existing --out");
+    };
+    const auto pack_options = [&](CLI::App* command, Signing signing) {
+        command->add_option("--folder", a.folder, "the release's files")->required();
+        command->add_option("--version", a.version, "%Y.%m.%d.%H%M%S")->required();
+        signing_options(command, signing);
+        command
+            ->add_option("--out", a.out,
+                         signing == Signing::message ? "the message to sign" : "the archive")
+            ->required();
+        inspection(command);
+    };
+    const auto index_options = [&](CLI::App* command, Signing signing) {
+        command->add_option("--archive", a.archive, "the release archive")->required();
+        command->add_option("--version", a.version, "the archive's release version")->required();
+        command->add_option("--sequence", a.sequence, "higher than any published before");
+        command->add_option("--after", a.after, "the index published now");
+        signing_options(command, signing);
+        command->add_option("--channel", a.channel, "default developer");
+        command->add_option("--platform", a.platform, "default windows-x86_64");
+        command->add_option("--minimum-version", a.minimum_version, "default the version");
+        command->add_option("--notes", a.notes, "release notes");
+        command->add_option("--name", a.name, "the archive's name; default its file name");
+        command
+            ->add_option("--out", a.out,
+                         signing == Signing::message ? "the message to sign" : "the signed index")
+            ->required();
+    };
+
     auto* keygen = app.add_subcommand(
         "keygen",
-        "a new Ed25519 key pair: the private key (PEM) into FILE, which must not exist; the "
-        "public key printed as the 64 hex digits that TEMBRY_RELEASE_KEY_ONLINE or "
-        "TEMBRY_RELEASE_KEY_BACKUP take");
+        "a new Ed25519 key pair: the private key (PEM) into FILE, which must not exist, "
+        "encrypted with the passphrase when one is given; the public key printed as the 64 hex "
+        "digits that TEMBRY_RELEASE_KEY_ONLINE or TEMBRY_RELEASE_KEY_BACKUP take");
     keygen->add_option("--out", a.out, "the private key file")->required();
+    keygen->add_option("--passphrase-file", a.passphrase_file,
+                       "encrypt the key with this passphrase, the file's first line (- for the "
+                       "standard input)");
 
     auto* pack = app.add_subcommand(
         "pack",
         "DIR (with tembry-gui.exe and tembry.exe) as a release archive with its signed "
         "release.json; the same files, version and key always give the same bytes");
-    pack->add_option("--folder", a.folder, "the release's files")->required();
-    pack->add_option("--version", a.version, "%Y.%m.%d.%H%M%S")->required();
-    pack->add_option("--key", a.key, "the private key (PEM)")->required();
-    key_id(pack);
-    pack->add_option("--out", a.out, "the archive")->required();
-    pack->add_flag("--force", a.force, "replace an existing --out");
-    inspection(pack);
+    pack_options(pack, Signing::key);
 
     auto* index = app.add_subcommand(
         "index",
         "the signed update index of the archive; --notes is a JSON array of {version, "
         "added, changed, fixed}; --after the published index proposes its sequence and "
         "refuses to go back");
-    index->add_option("--archive", a.archive, "the release archive")->required();
-    index->add_option("--version", a.version, "the archive's release version")->required();
-    index->add_option("--sequence", a.sequence, "higher than any published before");
-    index->add_option("--after", a.after, "the index published now");
-    index->add_option("--key", a.key, "the private key (PEM)")->required();
-    key_id(index);
-    index->add_option("--channel", a.channel, "default developer");
-    index->add_option("--platform", a.platform, "default windows-x86_64");
-    index->add_option("--minimum-version", a.minimum_version, "default the version");
-    index->add_option("--notes", a.notes, "release notes");
-    index->add_option("--name", a.name, "the archive's name; default its file name");
-    index->add_option("--out", a.out, "the signed index")->required();
-    index->add_flag("--force", a.force, "replace an existing --out");
+    index_options(index, Signing::key);
+
+    // The road of a key that never comes to this machine: message writes the bytes to sign, the
+    // signer (a hardware token, an air-gapped machine) signs them with Ed25519, attach makes the
+    // document with that signature after checking it against the public key.
+    auto* message = app.add_subcommand(
+        "message", "the bytes that pack's or index's signature covers, for a signer elsewhere");
+    message->require_subcommand(1, 1);
+    auto* message_pack =
+        message->add_subcommand("pack", "what the release manifest's signature covers");
+    pack_options(message_pack, Signing::message);
+    auto* message_index = message->add_subcommand("index", "what the index's signature covers");
+    index_options(message_index, Signing::message);
+    auto* attach = app.add_subcommand(
+        "attach", "pack or index with a signature made elsewhere over message's bytes");
+    attach->require_subcommand(1, 1);
+    auto* attach_pack = attach->add_subcommand("pack", "the release archive");
+    pack_options(attach_pack, Signing::attach);
+    auto* attach_index = attach->add_subcommand("index", "the signed update index");
+    index_options(attach_index, Signing::attach);
 
     auto* verify = app.add_subcommand(
         "verify",
@@ -208,7 +270,11 @@ int main(int argc, char** argv) {
     try {
         if (keygen->parsed()) {
             const auto out = path_of("out", a.out);
-            auto public_key = rt::keygen(out);
+            const auto passphrase = passphrase_of(a.passphrase_file);
+            if (!passphrase) {
+                return failed(passphrase.error());
+            }
+            auto public_key = rt::keygen(out, passphrase->has_value() ? &**passphrase : nullptr);
             if (!public_key) {
                 return failed(public_key.error());
             }
@@ -219,15 +285,47 @@ int main(int argc, char** argv) {
                          path_text(out).c_str());
             return 0;
         }
-        if (pack->parsed()) {
-            auto packed = rt::pack({.folder = path_of("folder", a.folder),
-                                    .version = a.version,
-                                    .key = path_of("key", a.key),
-                                    .key_id = a.key_id,
-                                    .out = path_of("out", a.out),
-                                    .force = a.force,
-                                    .source_date_epoch = source_date_epoch(),
-                                    .inspect = inspect_options()});
+        // How the pack and index commands sign, from the options given.
+        const auto sign_with = [&](auto& options) -> Status {
+            auto passphrase = passphrase_of(a.passphrase_file);
+            if (!passphrase) {
+                return fail(std::move(passphrase.error()));
+            }
+            options.passphrase = std::move(*passphrase);
+            if (a.signature) {
+                auto given = rt::read_external_signature(path_of("signature", *a.signature),
+                                                         a.public_key.value_or(""));
+                if (!given) {
+                    return fail(std::move(given.error()));
+                }
+                options.signature = *given;
+            }
+            return {};
+        };
+        if (pack->parsed() || message_pack->parsed() || attach_pack->parsed()) {
+            rt::PackOptions options{
+                .folder = path_of("folder", a.folder),
+                .version = a.version,
+                .key = a.key.empty() ? std::filesystem::path() : path_of("key", a.key),
+                .key_id = a.key_id,
+                .out = path_of("out", a.out),
+                .force = a.force,
+                .source_date_epoch = source_date_epoch(),
+                .inspect = inspect_options()};
+            if (auto signing = sign_with(options); !signing) {
+                return failed(signing.error());
+            }
+            if (message_pack->parsed()) {
+                auto made = rt::release_message(options);
+                if (!made) {
+                    return failed(made.error());
+                }
+                std::printf("message of release %s: %llu bytes, sha256 %s, in %s\n",
+                            a.version.c_str(), static_cast<unsigned long long>(made->size),
+                            made->sha256.c_str(), a.out.c_str());
+                return 0;
+            }
+            auto packed = rt::pack(options);
             if (!packed) {
                 return failed(packed.error());
             }
@@ -236,14 +334,14 @@ int main(int argc, char** argv) {
                         packed->sha256.c_str());
             return 0;
         }
-        if (index->parsed()) {
+        if (index->parsed() || message_index->parsed() || attach_index->parsed()) {
             if (!a.sequence && !a.after) {
                 throw UsageError{"index needs --sequence, --after or both"};
             }
             rt::IndexOptions options{
                 .archive = path_of("archive", a.archive),
                 .version = a.version,
-                .key = path_of("key", a.key),
+                .key = a.key.empty() ? std::filesystem::path() : path_of("key", a.key),
                 .key_id = a.key_id,
                 .minimum_version = a.minimum_version,
                 .notes = optional_path("notes", a.notes),
@@ -251,6 +349,9 @@ int main(int argc, char** argv) {
                 .out = path_of("out", a.out),
                 .force = a.force,
             };
+            if (auto signing = sign_with(options); !signing) {
+                return failed(signing.error());
+            }
             if (a.sequence) {
                 options.sequence = parse_number("sequence", *a.sequence);
             }
@@ -263,12 +364,15 @@ int main(int argc, char** argv) {
             if (!a.platform.empty()) {
                 options.platform = a.platform;
             }
-            auto made = rt::make_index(options);
+            auto made =
+                message_index->parsed() ? rt::index_message(options) : rt::make_index(options);
             if (!made) {
                 return failed(made.error());
             }
-            std::printf("index of release %s, sequence %llu, channel %s\n", made->version.c_str(),
-                        static_cast<unsigned long long>(made->sequence), made->channel.c_str());
+            std::printf("%s of release %s, sequence %llu, channel %s\n",
+                        message_index->parsed() ? "message of the index" : "index",
+                        made->version.c_str(), static_cast<unsigned long long>(made->sequence),
+                        made->channel.c_str());
             return 0;
         }
         if (verify->parsed()) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <span>
 #include <map>
 #include <stdexcept>
 
@@ -52,22 +54,89 @@ Status check_version(std::string_view version) {
     return {};
 }
 
-Result<signing::SigningKey> load_key(const fs::path& path, std::string_view key_id) {
-    if (key_id != "online" && key_id != "backup") {
-        return fail("key id " + quoted_text(key_id) + " is neither online nor backup",
-                    ErrorKind::invalid_data);
-    }
-    return signing::SigningKey::load_pem(path);
-}
+// Who signs a document: the key file (opened with its passphrase), or a signature made elsewhere,
+// or nobody yet, when the bytes to be signed are wanted.
+enum class SigningMode { sign, message };
 
-Result<std::string> signed_json(const signing::SigningKey& key, std::string_view key_id,
-                                std::string_view domain, std::string_view payload) {
-    auto envelope = signing::sign_envelope(key, key_id, domain, as_bytes(payload));
-    if (!envelope) {
-        return fail(std::move(envelope.error()));
+class DocumentSigner {
+  public:
+    static Result<DocumentSigner> of(const fs::path& key_file, std::string_view key_id,
+                                     const std::optional<SecretString>& passphrase,
+                                     const std::optional<ExternalSignature>& given,
+                                     SigningMode mode) {
+        if (key_id != "online" && key_id != "backup") {
+            return fail("key id " + quoted_text(key_id) + " is neither online nor backup",
+                        ErrorKind::invalid_data);
+        }
+        DocumentSigner signer;
+        signer.key_id_ = std::string(key_id);
+        if (mode == SigningMode::message) {
+            signer.message_only_ = true;
+        } else if (given) {
+            signer.given_ = *given;
+        } else {
+            auto key = signing::SigningKey::load_pem(key_file, passphrase ? &*passphrase : nullptr);
+            if (!key) {
+                return fail(std::move(key.error()));
+            }
+            signer.key_.emplace(std::move(*key));
+        }
+        return signer;
     }
-    return signing::envelope_json(*envelope);
-}
+
+    bool message_only() const { return message_only_; }
+
+    // The public key the document verifies with (none when only the message is made).
+    Ed25519PublicKey public_key() const {
+        return key_ ? key_->public_key() : given_ ? given_->public_key : Ed25519PublicKey{};
+    }
+
+    // The envelope's JSON document; with only the message wanted, the envelope carries the
+    // longest signature there can be, so that its size is never underestimated, and the message
+    // goes to `message`.
+    Result<std::string> envelope(std::string_view domain, std::string_view payload,
+                                 std::string* message = nullptr) const {
+        SignedEnvelope envelope{.domain = std::string(domain),
+                                .schema_version = 1,
+                                .key_id = key_id_,
+                                .payload = {payload.begin(), payload.end()},
+                                .signature = {}};
+        if (key_) {
+            auto made = signing::sign_envelope(*key_, key_id_, domain, as_bytes(payload));
+            if (!made) {
+                return fail(std::move(made.error()));
+            }
+            return signing::envelope_json(*made);
+        }
+        if (message_only_) {
+            auto bytes = signature_message(envelope);
+            if (!bytes) {
+                return fail(bytes.error().message(), ErrorKind::invalid_data);
+            }
+            if (message != nullptr) {
+                message->assign(bytes->begin(), bytes->end());
+            }
+            envelope.signature.assign(Ed25519Signature{}.size(), 0xFF);
+            return signing::envelope_json(envelope);
+        }
+        envelope.signature.assign(given_->signature.begin(), given_->signature.end());
+        const ReleaseKeys only{{{"online", given_->public_key}, {"backup", given_->public_key}}};
+        if (auto verified = envelope.verify(domain, only); !verified) {
+            return fail(verified.error().to_error().context(
+                "the signature given does not verify against the public key given: it was made "
+                "for other bytes or with another key"));
+        }
+        return signing::envelope_json(envelope);
+    }
+
+  private:
+    DocumentSigner() = default;
+
+    std::string key_id_;
+    std::optional<signing::SigningKey> key_;
+    std::optional<ExternalSignature> given_;
+    bool message_only_ = false;
+};
 
 // Refuses to go on when the output exists and may not be replaced, before any work is done.
 Status refuse_existing(const fs::path& path, bool force) {
@@ -457,9 +526,9 @@ class NoProgress final : public DownloadProgress {
 
 }  // namespace
 
-Result<std::string> keygen(const fs::path& private_key_file) {
+Result<std::string> keygen(const fs::path& private_key_file, const SecretString* passphrase) {
     const auto key = signing::SigningKey::generate();
-    auto pem = key.private_pem();
+    auto pem = key.private_pem(passphrase);
     if (!pem) {
         return fail(std::move(pem.error()));
     }
@@ -470,16 +539,20 @@ Result<std::string> keygen(const fs::path& private_key_file) {
     return hex_encode(key.public_key());
 }
 
-Result<PackSummary> pack(const PackOptions& options) {
+namespace {
+
+// pack, or (mode message) the bytes its manifest's signature covers into `out`.
+Result<PackSummary> pack_release(const PackOptions& options, SigningMode mode) {
     if (auto checked = check_version(options.version); !checked) {
         return fail(std::move(checked.error()));
     }
     if (auto refused = refuse_existing(options.out, options.force); !refused) {
         return fail(std::move(refused.error()));
     }
-    auto key = load_key(options.key, options.key_id);
-    if (!key) {
-        return fail(std::move(key.error()));
+    auto signer = DocumentSigner::of(options.key, options.key_id, options.passphrase,
+                                     options.signature, mode);
+    if (!signer) {
+        return fail(std::move(signer.error()));
     }
     std::map<std::string, std::string> files;
     if (auto collected = collect_files(options.folder, {}, files); !collected) {
@@ -503,7 +576,8 @@ Result<PackSummary> pack(const PackOptions& options) {
     }
     const std::string manifest =
         packing::manifest_json(packing::manifest_of(options.version, files));
-    auto release_json = signed_json(*key, options.key_id, edition.release_domain, manifest);
+    std::string message;
+    auto release_json = signer->envelope(edition.release_domain, manifest, &message);
     if (!release_json) {
         return fail(std::move(release_json.error()));
     }
@@ -512,6 +586,12 @@ Result<PackSummary> pack(const PackOptions& options) {
                         " bytes is larger than the " + std::to_string(largest_release_manifest) +
                         " bytes a launcher reads: pack fewer files or shorter paths",
                     ErrorKind::invalid_data);
+    }
+    if (signer->message_only()) {
+        if (auto written = write_output(options.out, message, options.force); !written) {
+            return fail(std::move(written.error()));
+        }
+        return PackSummary{files.size(), message.size(), hex_encode(sha256(message))};
     }
     std::string archive;
     try {
@@ -538,7 +618,7 @@ Result<PackSummary> pack(const PackOptions& options) {
     if (auto written = write_output(trial, archive, true); !written) {
         return fail(std::move(written.error()));
     }
-    const ReleaseKeys own{{{"online", key->public_key()}, {"backup", key->public_key()}}};
+    const ReleaseKeys own{{{"online", signer->public_key()}, {"backup", signer->public_key()}}};
     if (auto checked = check_archive(trial, options.version, own); !checked) {
         return fail(std::move(checked.error()).context("check the packed release"));
     }
@@ -548,7 +628,8 @@ Result<PackSummary> pack(const PackOptions& options) {
     return PackSummary{files.size(), archive.size(), hex_encode(sha256(archive))};
 }
 
-Result<Index> make_index(const IndexOptions& options) {
+// make_index, or (mode message) the bytes the index's signature covers into `out`.
+Result<Index> write_index(const IndexOptions& options, SigningMode mode) {
     if (auto checked = check_version(options.version); !checked) {
         return fail(std::move(checked.error()));
     }
@@ -565,9 +646,10 @@ Result<Index> make_index(const IndexOptions& options) {
     if (auto refused = refuse_existing(options.out, options.force); !refused) {
         return fail(std::move(refused.error()));
     }
-    auto key = load_key(options.key, options.key_id);
-    if (!key) {
-        return fail(std::move(key.error()));
+    auto signer = DocumentSigner::of(options.key, options.key_id, options.passphrase,
+                                     options.signature, mode);
+    if (!signer) {
+        return fail(std::move(signer.error()));
     }
     Index index;
     index.version = options.version;
@@ -632,8 +714,8 @@ Result<Index> make_index(const IndexOptions& options) {
         index = std::move(*read);
     }
 
-    auto envelope =
-        signed_json(*key, options.key_id, edition.index_domain, packing::index_json(index));
+    std::string message;
+    auto envelope = signer->envelope(edition.index_domain, packing::index_json(index), &message);
     if (!envelope) {
         return fail(std::move(envelope.error()));
     }
@@ -641,8 +723,8 @@ Result<Index> make_index(const IndexOptions& options) {
         // What the same index takes without its notes tells how much room the notes have.
         Index bare = index;
         bare.notes.clear();
-        auto without_notes =
-            signed_json(*key, options.key_id, edition.index_domain, packing::index_json(bare));
+        auto without_notes = DocumentSigner::of({}, options.key_id, {}, {}, SigningMode::message)
+                                 ->envelope(edition.index_domain, packing::index_json(bare));
         if (!without_notes) {
             return fail(std::move(without_notes.error()));
         }
@@ -651,15 +733,67 @@ Result<Index> make_index(const IndexOptions& options) {
         return fail("the signed index of " + std::to_string(envelope->size()) +
                         " bytes is larger than the " + std::to_string(largest_update_index) +
                         " bytes a launcher reads; its release notes take " +
-                        std::to_string(envelope->size() - without_notes->size()) +
+                        std::to_string(envelope->size() -
+                                       std::min(envelope->size(), without_notes->size())) +
                         " of them and at most " + std::to_string(room) +
                         " fit: shorten the notes or leave out older ones",
                     ErrorKind::invalid_data);
+    }
+    if (signer->message_only()) {
+        envelope = std::move(message);
     }
     if (auto written = write_output(options.out, *envelope, options.force); !written) {
         return fail(std::move(written.error()));
     }
     return index;
+}
+
+}  // namespace
+
+Result<PackSummary> pack(const PackOptions& options) {
+    return pack_release(options, SigningMode::sign);
+}
+
+Result<PackSummary> release_message(const PackOptions& options) {
+    return pack_release(options, SigningMode::message);
+}
+
+Result<Index> make_index(const IndexOptions& options) {
+    return write_index(options, SigningMode::sign);
+}
+
+Result<Index> index_message(const IndexOptions& options) {
+    return write_index(options, SigningMode::message);
+}
+
+Result<ExternalSignature> read_external_signature(const fs::path& signature_file,
+                                                  std::string_view public_key_hex) {
+    ExternalSignature given;
+    auto key = hex_decode(public_key_hex);
+    if (!key || key->size() != given.public_key.size()) {
+        return fail("the public key " + quoted_text(public_key_hex) + " is not 64 hex digits",
+                    ErrorKind::invalid_data);
+    }
+    std::ranges::copy(*key, given.public_key.begin());
+    auto bytes = platform::read_file(signature_file);
+    if (!bytes) {
+        return fail(
+            std::move(bytes.error()).context("read the signature " + path_text(signature_file)));
+    }
+    // 64 bytes as a signer writes them, or their 128 hex digits.
+    std::optional<std::vector<std::uint8_t>> decoded;
+    if (bytes->size() == given.signature.size()) {
+        decoded.emplace(bytes->begin(), bytes->end());
+    } else {
+        decoded = hex_decode(trim(*bytes));
+    }
+    if (!decoded || decoded->size() != given.signature.size()) {
+        return fail("the signature " + path_text(signature_file) +
+                        " is neither 64 bytes nor 128 hex digits",
+                    ErrorKind::invalid_data);
+    }
+    std::ranges::copy(*decoded, given.signature.begin());
+    return given;
 }
 
 Result<ReleaseKeys> parse_release_keys(std::string_view online_hex, std::string_view backup_hex) {
@@ -781,19 +915,18 @@ Result<Published> publish(const PublishOptions& options) {
     return Published{std::move(*index), false};
 }
 
-Result<SecretString> read_token_file(const fs::path& path) {
-    const auto context = [&] { return "read the access token " + path_text(path); };
-    auto file = with_context(platform::File::open_for_reading(path), context);
-    if (!file) {
-        return fail(std::move(file.error()));
-    }
+namespace {
+
+// A secret's bytes from a source read in pieces, none of them left behind outside the secret.
+template <class ReadSome>
+Result<SecretString> read_secret(ReadSome read_some) {
     SecretString text;
     std::array<std::uint8_t, 4096> buffer{};
     for (;;) {
-        auto read = file->read_some(buffer);
+        auto read = read_some(std::span(buffer));
         if (!read) {
             sodium_memzero(buffer.data(), buffer.size());
-            return fail(std::move(read.error()).context(context()));
+            return fail(std::move(read.error()));
         }
         if (*read == 0) {
             break;
@@ -801,12 +934,62 @@ Result<SecretString> read_token_file(const fs::path& path) {
         text.append(std::string_view(reinterpret_cast<const char*>(buffer.data()), *read));
     }
     sodium_memzero(buffer.data(), buffer.size());
-    const std::string_view token = trim(text.reveal());
+    return text;
+}
+
+Result<SecretString> read_secret_file(const fs::path& path) {
+    auto file = platform::File::open_for_reading(path);
+    if (!file) {
+        return fail(std::move(file.error()));
+    }
+    return read_secret([&](std::span<std::uint8_t> buffer) { return file->read_some(buffer); });
+}
+
+}  // namespace
+
+Result<SecretString> read_token_file(const fs::path& path) {
+    const auto context = [&] { return "read the access token " + path_text(path); };
+    auto text = with_context(read_secret_file(path), context);
+    if (!text) {
+        return fail(std::move(text.error()));
+    }
+    const std::string_view token = trim(text->reveal());
     if (token.empty()) {
         return fail(
             Error::message("the file holds no token", ErrorKind::invalid_data).context(context()));
     }
     return SecretString(token);
+}
+
+Result<SecretString> read_passphrase(const fs::path& path) {
+    const bool from_input = path == "-";
+    const auto context = [&] {
+        return from_input ? std::string("read the passphrase from the standard input")
+                          : "read the passphrase " + path_text(path);
+    };
+    auto text = with_context(
+        from_input ? read_secret([](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
+            const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), stdin);
+            if (read == 0 && std::ferror(stdin)) {
+                return fail("the standard input cannot be read", ErrorKind::other);
+            }
+            return read;
+        })
+                   : read_secret_file(path),
+        context);
+    if (!text) {
+        return fail(std::move(text.error()));
+    }
+    // The first line, as a passphrase file or a typed answer holds it.
+    std::string_view line = text->reveal().substr(0, text->reveal().find('\n'));
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.empty()) {
+        return fail(Error::message("the passphrase is empty", ErrorKind::invalid_data)
+                        .context(context()));
+    }
+    return SecretString(line);
 }
 
 Result<std::string> check_live(const CheckLiveOptions& options) {

@@ -10,6 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tembry/core/text.hpp"
+#if TEMBRY_SIGNING_HAS_OPENSSL
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#endif
 #if TEMBRY_HAS_DEV_PROFILE
 #include "tembry/dev_profile.hpp"
 #endif
@@ -30,7 +34,59 @@ SigningKey SigningKey::from_seed(const Ed25519Seed& seed) {
 constexpr std::array<std::uint8_t, 16> ed25519_pkcs8_prefix{
     0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
 
-Result<SigningKey> SigningKey::load_pem(const std::filesystem::path& path) {
+namespace {
+
+constexpr std::string_view encrypted_begin = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+
+#if TEMBRY_SIGNING_HAS_OPENSSL
+// OpenSSL asks for the passphrase through this; it gets the secret's bytes, never a copy of ours.
+int give_passphrase(char* buffer, int size, int, void* passphrase) {
+    const std::string_view text = static_cast<const SecretString*>(passphrase)->reveal();
+    if (text.size() > static_cast<std::size_t>(size)) {
+        return -1;
+    }
+    std::copy(text.begin(), text.end(), buffer);
+    return static_cast<int>(text.size());
+}
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+#endif
+
+// The seed of an encrypted PKCS #8 Ed25519 key.
+Result<Ed25519Seed> decrypt_seed([[maybe_unused]] std::string_view pem,
+                                 [[maybe_unused]] const SecretString& passphrase) {
+#if TEMBRY_SIGNING_HAS_OPENSSL
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(
+        bio.get(), nullptr, give_passphrase, const_cast<SecretString*>(&passphrase)));
+    if (!key) {
+        return fail("the passphrase does not open it, or it holds no key", ErrorKind::invalid_data);
+    }
+    if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        return fail("it holds a key other than Ed25519", ErrorKind::invalid_data);
+    }
+    Ed25519Seed seed{};
+    std::size_t length = seed.size();
+    if (EVP_PKEY_get_raw_private_key(key.get(), seed.data(), &length) != 1 ||
+        length != seed.size()) {
+        sodium_memzero(seed.data(), seed.size());
+        return fail("its Ed25519 key cannot be read", ErrorKind::invalid_data);
+    }
+    return seed;
+#else
+    return fail("encrypted keys are read on Linux only", ErrorKind::unsupported);
+#endif
+}
+
+}  // namespace
+
+Result<SigningKey> SigningKey::load_pem(const std::filesystem::path& path,
+                                        const SecretString* passphrase) {
     const auto failure = [&](std::string_view what) {
         return fail(std::string(what) + " " + quoted_text(path_text(path)));
     };
@@ -40,6 +96,22 @@ Result<SigningKey> SigningKey::load_pem(const std::filesystem::path& path) {
     }
     const std::string text((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
+    if (text.find(encrypted_begin) != std::string::npos) {
+        if (passphrase == nullptr) {
+            return fail("the private key " + quoted_text(path_text(path)) +
+                            " is encrypted: give its passphrase",
+                        ErrorKind::invalid_data);
+        }
+        auto seed = decrypt_seed(text, *passphrase);
+        if (!seed) {
+            return fail(
+                std::move(seed.error())
+                    .context("open the encrypted private key " + quoted_text(path_text(path))));
+        }
+        SigningKey key = from_seed(*seed);
+        sodium_memzero(seed->data(), seed->size());
+        return key;
+    }
     constexpr std::string_view begin = "-----BEGIN PRIVATE KEY-----";
     constexpr std::string_view end = "-----END PRIVATE KEY-----";
     const auto first = text.find(begin);
@@ -77,7 +149,25 @@ SigningKey SigningKey::generate() {
     return key;
 }
 
-Result<SecretString> SigningKey::private_pem() const {
+Result<SecretString> SigningKey::private_pem(const SecretString* passphrase) const {
+    if (passphrase != nullptr) {
+#if TEMBRY_SIGNING_HAS_OPENSSL
+        std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_private_key(
+            EVP_PKEY_ED25519, nullptr, secret_.data(), Ed25519Seed{}.size()));
+        std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
+        if (!key || !bio ||
+            PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0,
+                                          give_passphrase,
+                                          const_cast<SecretString*>(passphrase)) != 1) {
+            return fail("cannot encrypt the private key", ErrorKind::other);
+        }
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio.get(), &data);
+        return SecretString(std::string_view(data, static_cast<std::size_t>(size)));
+#else
+        return fail("encrypted keys are written on Linux only", ErrorKind::unsupported);
+#endif
+    }
     // The PKCS #8 document of the seed (libsodium keeps the seed in the first half of its secret
     // key), in base64 lines of 64 characters as OpenSSL writes it. Every copy is wiped.
     std::array<std::uint8_t, ed25519_pkcs8_prefix.size() + Ed25519Seed{}.size()> der{};

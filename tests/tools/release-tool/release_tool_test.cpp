@@ -765,6 +765,89 @@ TEST_F(ReleaseToolTest, RequireSignedNamesTheFirstUnsignedProgram) {
     EXPECT_THAT(verified.error().to_string(), HasSubstr("carries no valid Authenticode signature"));
 }
 
+TEST_F(ReleaseToolTest, EncryptedKeysSignWithTheirPassphraseOnly) {
+    const SecretString passphrase("correct horse");
+    const auto public_key = keygen(dir / "sealed.pem", &passphrase);
+    ASSERT_TRUE(public_key) << public_key.error().to_string();
+    EXPECT_THAT(read_file(dir / "sealed.pem"), HasSubstr("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+
+    auto options = pack_options();
+    options.key = dir / "sealed.pem";
+    const std::array<std::pair<std::optional<SecretString>, const char*>, 2> refusals = {{
+        {std::nullopt, "is encrypted: give its passphrase"},
+        {SecretString("wrong horse"), "the passphrase does not open it"},
+    }};
+    for (const auto& [given, message] : refusals) {
+        options.passphrase = given;
+        const auto refused = pack(options);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().to_string(), HasSubstr(message));
+        EXPECT_FALSE(fs::exists(options.out));
+    }
+    options.passphrase = passphrase;
+    ASSERT_TRUE(pack(options));
+    const auto sealed_keys = parse_release_keys(*public_key, *public_key).value();
+    EXPECT_TRUE(verify(
+        {.archive = options.out, .version = std::string(version), .keys = sealed_keys}));
+
+    // A passphrase file gives its first line.
+    write_file(dir / "passphrase", "correct horse\r\nsecond line\n");
+    const auto read = read_passphrase(dir / "passphrase");
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_TRUE(*read == passphrase);
+}
+
+// A key that never comes to the packing machine: the bytes to sign go out, a signature comes back,
+// and the documents are exactly those the key itself would have made.
+TEST_F(ReleaseToolTest, SignaturesMadeElsewhereGiveTheSameDocuments) {
+    const auto key = signing::SigningKey::load_pem(dir / "online.pem").value();
+    // The signer elsewhere: signs the message file, writes 64 bytes (or hex digits).
+    const auto sign_elsewhere = [&](const fs::path& message, const fs::path& signature, bool hex) {
+        const std::string bytes = read_file(message);
+        const auto made = key.sign(as_bytes(bytes));
+        write_file(signature, hex ? hex_encode(made) + "\n"
+                                  : std::string(made.begin(), made.end()));
+    };
+
+    ASSERT_TRUE(pack(pack_options()));
+    ASSERT_TRUE(make_index(index_options()));
+
+    auto message = pack_options();
+    message.key.clear();
+    message.out = dir / "release.message";
+    ASSERT_TRUE(release_message(message));
+    sign_elsewhere(dir / "release.message", dir / "release.sig", false);
+    auto attach = message;
+    attach.signature = read_external_signature(dir / "release.sig", online_hex).value();
+    attach.out = dir / "attached.tar.gz";
+    const auto attached = pack(attach);
+    ASSERT_TRUE(attached) << attached.error().to_string();
+    EXPECT_EQ(read_file(dir / "attached.tar.gz"), read_file(dir / "release.tar.gz"));
+
+    auto index_message_options = index_options();
+    index_message_options.key.clear();
+    index_message_options.out = dir / "index.message";
+    ASSERT_TRUE(index_message(index_message_options));
+    sign_elsewhere(dir / "index.message", dir / "index.sig", true);
+    auto index_attach = index_message_options;
+    index_attach.signature = read_external_signature(dir / "index.sig", online_hex).value();
+    index_attach.out = dir / "attached.json";
+    ASSERT_TRUE(make_index(index_attach));
+    EXPECT_EQ(read_file(dir / "attached.json"), read_file(dir / "index.json"));
+
+    // A signature of other bytes, or one checked against another key, makes nothing.
+    for (const auto& [signature, public_key] :
+         {std::pair{dir / "index.sig", online_hex}, std::pair{dir / "release.sig", backup_hex}}) {
+        attach.signature = read_external_signature(signature, public_key).value();
+        attach.out = dir / "refused.tar.gz";
+        const auto refused = pack(attach);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().to_string(),
+                    HasSubstr("the signature given does not verify against the public key given"));
+        EXPECT_FALSE(fs::exists(attach.out));
+    }
+}
+
 TEST_F(ReleaseToolTest, ProgramExitsWithTwoOnWrongUsageAndOneOnFailure) {
     struct Case {
         const char* name;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tembry/core/error.hpp"
 #include "tembry/core/secret_string.hpp"
@@ -18,9 +19,21 @@
 
 namespace tembry::release_tool {
 
-// Writes a new Ed25519 private key (PEM, PKCS #8) into a file that must not exist yet and that only
-// its owner may read, and returns the public key as the 64 hex digits the build settings take.
-Result<std::string> keygen(const std::filesystem::path& private_key_file);
+// Writes a new Ed25519 private key (PEM, PKCS #8, encrypted with the passphrase when one is given)
+// into a file that must not exist yet and that only its owner may read, and returns the public key as the 64 hex digits the build settings take.
+Result<std::string> keygen(const std::filesystem::path& private_key_file,
+                           const SecretString* passphrase = nullptr);
+
+// A signature made elsewhere (a hardware token, an air-gapped machine) over the bytes that
+// release_message or index_message wrote, with the public key it must verify against.
+struct ExternalSignature {
+    Ed25519Signature signature{};
+    Ed25519PublicKey public_key{};
+};
+
+// Reads a signature file (its 64 bytes, or 128 hex digits) and the public key's 64 hex digits.
+Result<ExternalSignature> read_external_signature(const std::filesystem::path& signature_file,
+                                                  std::string_view public_key_hex);
 
 // What is checked inside a release besides its manifest: the launcher program's build settings, and
 // the Authenticode signatures of its programs and libraries.
@@ -40,8 +53,10 @@ struct PackOptions {
     std::string version{};
     std::filesystem::path key{};  // private key file (PEM)
     std::string key_id = "online";
-    std::filesystem::path out{};  // the archive written
-    bool force = false;           // replace an existing `out`
+    std::optional<SecretString> passphrase{};      // of an encrypted key file
+    std::optional<ExternalSignature> signature{};  // instead of the key: a signature made elsewhere
+    std::filesystem::path out{};                   // the archive written
+    bool force = false;                            // replace an existing `out`
     // The members' modification time; the release version's own time (UTC) when not given. The
     // archive's bytes depend on nothing else but the files, the version and the key.
     std::optional<std::int64_t> source_date_epoch{};
@@ -59,6 +74,11 @@ struct PackSummary {
 // before it is written, and refused when it or its manifest is larger than a launcher takes.
 Result<PackSummary> pack(const PackOptions& options);
 
+// The bytes that the release manifest's signature covers, written to `out` instead of an archive
+// (the key is not used): to be signed elsewhere and given back to pack as `signature`. The summary
+// gives the message's size and SHA-256.
+Result<PackSummary> release_message(const PackOptions& options);
+
 struct IndexOptions {
     std::filesystem::path archive{};
     std::string version{};
@@ -66,6 +86,8 @@ struct IndexOptions {
     std::optional<std::uint64_t> sequence{};
     std::filesystem::path key{};
     std::string key_id = "online";
+    std::optional<SecretString> passphrase{};      // of an encrypted key file
+    std::optional<ExternalSignature> signature{};  // instead of the key: a signature made elsewhere
     std::string channel = "developer";
     std::string platform = "windows-x86_64";
     std::optional<std::string> minimum_version{};  // the version itself when not given
@@ -82,6 +104,10 @@ struct IndexOptions {
 // domain, and returns it. An index larger than a launcher reads is refused, saying how many bytes
 // the release notes may take.
 Result<Index> make_index(const IndexOptions& options);
+
+// The bytes that the index's signature covers, written to `out` instead of the index (the key is
+// not used), after every check make_index makes (its size counted with the longest signature).
+Result<Index> index_message(const IndexOptions& options);
 
 // The key table from the hex texts of the "online" and "backup" public keys.
 Result<ReleaseKeys> parse_release_keys(std::string_view online_hex, std::string_view backup_hex);
@@ -123,6 +149,10 @@ Result<Published> publish(const PublishOptions& options);
 // An access token kept in a file, without the white space around it; nothing of it stays in memory
 // outside the secret.
 Result<SecretString> read_token_file(const std::filesystem::path& path);
+
+// The passphrase of an encrypted key: the first line of the file, or of the standard input for
+// "-".
+Result<SecretString> read_passphrase(const std::filesystem::path& path);
 
 struct CheckLiveOptions {
     std::string service{};  // the service's base URL, "https://..."

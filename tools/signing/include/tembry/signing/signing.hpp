@@ -24,8 +24,10 @@ class SigningKey {
     // The key of RFC 8032 derived from a 32-byte seed.
     static SigningKey from_seed(const Ed25519Seed& seed);
     // A PEM file holding an Ed25519 private key (PKCS #8, as "openssl genpkey -algorithm ED25519"
-    // writes it).
-    static Result<SigningKey> load_pem(const std::filesystem::path& path);
+    // writes it), or an encrypted one ("ENCRYPTED PRIVATE KEY", PKCS #8 with PBES2) with its
+    // passphrase. Encrypted keys are read through OpenSSL, which the Windows build does not have.
+    static Result<SigningKey> load_pem(const std::filesystem::path& path,
+                                       const SecretString* passphrase = nullptr);
     // A new key from the system's cryptographic random source.
     static SigningKey generate();
 
@@ -35,8 +37,9 @@ class SigningKey {
 
     const Ed25519PublicKey& public_key() const { return public_key_; }
     Ed25519Signature sign(std::span<const std::uint8_t> message) const;
-    // The private key as PEM (PKCS #8), the form load_pem reads.
-    Result<SecretString> private_pem() const;
+    // The private key as PEM (PKCS #8), the form load_pem reads; encrypted with the passphrase
+    // (PBES2, AES-256-CBC) when one is given.
+    Result<SecretString> private_pem(const SecretString* passphrase = nullptr) const;
 
   private:
     SigningKey() = default;
