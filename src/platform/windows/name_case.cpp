@@ -25,10 +25,10 @@ Result<std::string> upper_case_name(std::string_view utf8) {
         ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units, upper.data(),
                         static_cast<int>(upper.size()), nullptr, nullptr, 0);
     if (mapped == 0) {
-        return fail(last_error());
+        return fail(windows::last_error());
     }
     upper.resize(static_cast<std::size_t>(mapped));
-    return to_utf8(upper);
+    return windows::to_utf8(upper);
 }
 
 }  // namespace tembry::platform
