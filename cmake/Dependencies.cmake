@@ -16,8 +16,16 @@ if(NOT WIN32)
     find_package(OpenSSL 3 REQUIRED)
 endif()
 find_package(nlohmann_json 3 REQUIRED)
-if(NOT WIN32)
-    # The release tool's command line; the tool is built on Linux only for now.
+# The release tool's command line: CLI11, headers only. The Windows build takes Debian's headers
+# through a folder of their own, so that the host's other headers stay out of its include path.
+if(WIN32)
+    find_path(TEMBRY_CLI11_HEADERS CLI/CLI.hpp PATHS /usr/include NO_DEFAULT_PATH
+              NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/cli11")
+    file(CREATE_LINK "${TEMBRY_CLI11_HEADERS}/CLI" "${CMAKE_BINARY_DIR}/cli11/CLI" SYMBOLIC)
+    add_library(CLI11::CLI11 INTERFACE IMPORTED)
+    target_include_directories(CLI11::CLI11 INTERFACE "${CMAKE_BINARY_DIR}/cli11")
+else()
     find_package(CLI11 2 REQUIRED)
 endif()
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

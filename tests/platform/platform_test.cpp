@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/lock.hpp"
+#include "tembry/platform/name_case.hpp"
 #include "tembry/platform/process.hpp"
 #include "tembry/platform/program.hpp"
 #include "tembry/test/support.hpp"
@@ -189,6 +191,30 @@ TEST(Process, EndsAtOnceWithTheCodeAndTheOutputFlushed) {
     ASSERT_TRUE(child) << child.error().to_string();
     EXPECT_EQ(*child->read_error_output(), "before the end");
     EXPECT_EQ(*child->wait(), 7);
+}
+
+// Two names Windows takes for one must give the same text, whatever the user's language.
+TEST(NameCase, UpperCasesNamesAsWindowsComparesThem) {
+    struct Case {
+        const char* name;
+        std::string given;
+        std::string upper;
+    };
+    const std::array cases = {
+        Case{"ASCII", "Data/tembry-gui.exe", "DATA/TEMBRY-GUI.EXE"},
+        Case{"Latin letters with marks", "\u00e9t\u00e9", "\u00c9T\u00c9"},
+        Case{"Greek and Cyrillic", "\u03c3\u0436", "\u03a3\u0416"},
+        Case{"characters outside the basic plane stay", "\U0001F600.bin", "\U0001F600.BIN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto upper = upper_case_name(c.given);
+        ASSERT_TRUE(upper) << upper.error().to_string();
+        EXPECT_EQ(*upper, c.upper);
+    }
+    const auto invalid = upper_case_name("\xff");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().kind(), ErrorKind::invalid_data);
 }
 
 TEST(Process, MissingProgramIsNotFound) {

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "tembry/core/text.hpp"
+#include "tembry/platform/program.hpp"
 #include "tembry/release-tool/release_tool.hpp"
 
 namespace {
@@ -90,6 +93,17 @@ Result<std::optional<SecretString>> passphrase_of(const std::optional<std::strin
         return fail(std::move(passphrase.error()));
     }
     return std::optional<SecretString>(std::move(*passphrase));
+}
+
+// An argument as text: on POSIX its bytes as they are (bytes that are not UTF-8 are refused where
+// they are used), on Windows the UTF-8 form of its UTF-16.
+template <class Native>
+std::string argument_text(const Native& native) {
+    if constexpr (std::is_same_v<Native, std::string>) {
+        return native;
+    } else {
+        return path_text(std::filesystem::path(native));
+    }
 }
 
 int failed(const Error& error) {
@@ -257,8 +271,18 @@ int main(int argc, char** argv) {
         ->required();
     check_live->add_option("--sequence", a.sequence, "the last sequence a launcher has seen");
 
+    // The arguments as UTF-8: Windows gives them to main in its ANSI code page, which loses
+    // characters, so they are taken from the wide command line there.
+    std::vector<std::string> texts{"tembry-release"};
+    for (const auto& native : platform::program_arguments(argc, argv)) {
+        texts.push_back(argument_text(native));
+    }
+    std::vector<char*> pointers;
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return 0;

@@ -8,8 +8,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <span>
 #include <map>
+#include <span>
 #include <stdexcept>
 
 #include "authenticode.hpp"
@@ -986,8 +986,8 @@ Result<SecretString> read_passphrase(const fs::path& path) {
         line.remove_suffix(1);
     }
     if (line.empty()) {
-        return fail(Error::message("the passphrase is empty", ErrorKind::invalid_data)
-                        .context(context()));
+        return fail(
+            Error::message("the passphrase is empty", ErrorKind::invalid_data).context(context()));
     }
     return SecretString(line);
 }
