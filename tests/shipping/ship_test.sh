@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# A release made by scripts/ship with test keys, a test code-signing certificate of the test's own
-# authority and a time-stamp authority on the loopback address, then checked: the signed launcher
-# verifies, is the one inside the archive, is stripped with its debug information beside it; the
-# release verifies with the release tool. Then scripts/check-reproducible builds the launcher again
-# elsewhere, without the compiler cache, and compares it with the one scripts/ship built.
+# A release made in the two steps of scripts/ship with test keys, a test code-signing certificate of
+# the test's own authority and a time-stamp authority on the loopback address: the build, which
+# reads no key, then the signing from the build's folder, which first builds the launcher again
+# elsewhere, without the compiler cache, and compares it (--check-rebuild). Then checked: the
+# signing step's refusals, the signed launcher verifies, is the one inside the archive, is stripped
+# with its debug information beside it; the release verifies with the release tool. Last, the same
+# build is signed again with the code-signing key in a software PKCS#11 token, and no private key
+# lies in the signing's folders meanwhile.
 #   tests/shipping/ship_test.sh [--no-reproducible] [CLIENT.exe]
-# The client is the Windows build's stand-in (build/windows/bin/tembry-gui.exe) when there is one,
-# else a placeholder file. Material and release are kept under build/ship-test. TEMBRY_RELEASE_TOOL
-# may name a tembry-release built before (scripts/test passes the dev build's), so that scripts/ship
-# does not build its own.
+# --no-reproducible signs without building the launcher again. The client is the Windows build's
+# stand-in (build/windows/bin/tembry-gui.exe) when there is one, else a placeholder file. Material,
+# build and releases are kept under build/ship-test. TEMBRY_RELEASE_TOOL may name a tembry-release
+# built before (scripts/test passes the dev build's), so that scripts/ship does not build its own.
 set -euo pipefail
 shopt -s inherit_errexit
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -82,33 +85,57 @@ echo "client data" >"$test_dir/client/client-data.txt"
 printf '[{"version": "2026.12.15.120000", "added": ["the ship test"], "changed": [], "fixed": []}]\n' >notes.json
 
 cd "$here"
+built="$test_dir/built"
 out="$test_dir/release"
-# Refused before anything is built: a setting the build does not know, a client folder that brings
-# its own launcher.
-ship_with() {  # settings file, client folder
-    scripts/ship --settings "$1" --version 2026.12.15.120000 --sequence 3 --client "$2" \
+# The build step reads no key; it refuses a setting the build does not know before building.
+{ cat "$test_dir/material/settings"; echo "TEMBRY_EXTRA_CA=x"; } >"$test_dir/material/unknown"
+refusal=$(scripts/ship build --settings "$test_dir/material/unknown" --version 2026.12.15.120000 \
+    --out "$test_dir/refused" --allow-dirty 2>&1 || true)
+grep -q "unknown setting TEMBRY_EXTRA_CA" <<<"$refusal" || fail "an unknown setting was not refused"
+scripts/ship build --settings "$test_dir/material/settings" --version 2026.12.15.120000 \
+    --out "$built" --allow-dirty ${TEMBRY_RELEASE_TOOL:+--release-tool "$TEMBRY_RELEASE_TOOL"} \
+    >"$test_dir/build.log" 2>&1 || { tail -n 40 "$test_dir/build.log"; fail "scripts/ship build"; }
+grep -qx "commit=$(git rev-parse HEAD)" "$built/BUILT.txt" || fail "BUILT.txt does not name the commit"
+
+# The signing step refuses, before it signs anything: a client folder that brings its own
+# launcher, settings other than those of the build (the launcher would carry other keys), and a
+# build whose program was changed after it was built.
+sign_with() {  # settings file, client folder, build folder
+    scripts/ship sign --built "$3" --settings "$1" --sequence 3 --client "$2" \
         --notes "$test_dir/material/notes.json" --release-key "$test_dir/material/release-online.pem" \
         --certs "$test_dir/material/chain.pem" --key "$test_dir/material/signer.key" \
         --out "$test_dir/refused" --allow-dirty 2>&1
 }
-{ cat "$test_dir/material/settings"; echo "TEMBRY_EXTRA_CA=x"; } >"$test_dir/material/unknown"
-refusal=$(ship_with "$test_dir/material/unknown" "$test_dir/client" || true)
-grep -q "unknown setting TEMBRY_EXTRA_CA" <<<"$refusal" ||
-    fail "an unknown setting was not refused"
 mkdir "$test_dir/own-launcher"
 cp "$test_dir/client/tembry-gui.exe" "$test_dir/own-launcher/"
 touch "$test_dir/own-launcher/tembry.exe"
-refusal=$(ship_with "$test_dir/material/settings" "$test_dir/own-launcher" || true)
+refusal=$(sign_with "$test_dir/material/settings" "$test_dir/own-launcher" "$built" || true)
 grep -q "holds a tembry.exe" <<<"$refusal" ||
     fail "a client folder with its own tembry.exe was not refused"
+sed 's/^TEMBRY_CRASH_REPORT_HOST=.*/TEMBRY_CRASH_REPORT_HOST=other.tembry.example/' \
+    "$test_dir/material/settings" >"$test_dir/material/other-settings"
+refusal=$(sign_with "$test_dir/material/other-settings" "$test_dir/client" "$built" || true)
+grep -q "was built with other settings" <<<"$refusal" ||
+    fail "settings other than the build's were not refused"
+cp -a "$built" "$test_dir/changed"
+printf x >>"$test_dir/changed/symbols/tembry.exe"
+refusal=$(sign_with "$test_dir/material/settings" "$test_dir/client" "$test_dir/changed" || true)
+grep -q "are not the ones it was built with" <<<"$refusal" || fail "a changed build was not refused"
+rm -rf "$test_dir/changed"
+[ ! -e "$test_dir/refused" ] || [ -z "$(ls -A "$test_dir/refused")" ] ||
+    fail "a refused signing left files in its folder"
 
-scripts/ship --settings "$test_dir/material/settings" --version 2026.12.15.120000 --sequence 3 \
+# Signed from key files, with a time stamp; the launcher is first built again elsewhere, without the
+# compiler cache, and compared with the build's.
+check_rebuild=()
+! $reproducible || check_rebuild=(--check-rebuild)
+scripts/ship sign --built "$built" --settings "$test_dir/material/settings" --sequence 3 \
     --client "$test_dir/client" --notes "$test_dir/material/notes.json" \
     --release-key "$test_dir/material/release-online.pem" \
     --certs "$test_dir/material/chain.pem" --key "$test_dir/material/signer.key" \
-    --signing-ca "$test_dir/material/ca.pem" --timestamp "$tsa_url" --out "$out" --allow-dirty \
-    ${TEMBRY_RELEASE_TOOL:+--release-tool "$TEMBRY_RELEASE_TOOL"} \
-    >"$test_dir/ship.log" 2>&1 || { tail -n 40 "$test_dir/ship.log"; fail "scripts/ship"; }
+    --signing-ca "$test_dir/material/ca.pem" --timestamp "$tsa_url" "${check_rebuild[@]}" \
+    --out "$out" --allow-dirty >"$test_dir/sign.log" 2>&1 ||
+    { tail -n 40 "$test_dir/sign.log"; fail "scripts/ship sign"; }
 
 # What scripts/ship left, and that it is what it claims.
 for f in tembry-developer-2026.12.15.120000.tar.gz index.json tembry.exe symbols/tembry.exe \
@@ -144,7 +171,30 @@ if command -v wine >/dev/null && [ -d "$here/build/windows/wine-prefix" ]; then
 fi
 echo "ship_test: scripts/ship made a signed, verified release of $(stat -c %s "$out/symbols/tembry.exe") bytes" >&2
 
-if $reproducible; then
-    scripts/check-reproducible --settings "$test_dir/material/settings" \
-        --file-version 2026.1215.1200.0 --against "$out/symbols/tembry.exe" || fail "not reproducible"
-fi
+
+# The same build signed again, with the code-signing key in a token (made inside it, never readable):
+# the launcher verifies with the token's certificate, and no private key lay in the signing step's
+# folders (its own and those of TMPDIR) while the program was signed.
+# shellcheck source=tests/shipping/signing_token.sh
+source "$here/tests/shipping/signing_token.sh"
+make_signing_token "$test_dir/material/token" "$test_dir/material/ca" ||
+    fail "could not make the signing token"
+token_out="$test_dir/release-token"
+mkdir -p "$test_dir/tmp"
+watch_signing_folders "$test_dir/bin" "$test_dir/watched.txt" "$token_out" "$test_dir/tmp"
+PATH="$test_dir/bin:$PATH" TMPDIR="$test_dir/tmp" scripts/ship sign --built "$built" \
+    --settings "$test_dir/material/settings" --sequence 3 --client "$test_dir/client" \
+    --notes "$test_dir/material/notes.json" --release-key "$test_dir/material/release-online.pem" \
+    --certs "$test_dir/material/token/chain.pem" --pkcs11-module "$signing_token_module" \
+    --key "$signing_token_key" --pin-file "$test_dir/material/token/pin" \
+    --signing-ca "$test_dir/material/ca.pem" --out "$token_out" --allow-dirty \
+    >"$test_dir/sign-token.log" 2>&1 || { tail -n 40 "$test_dir/sign-token.log"; fail "scripts/ship sign through a token"; }
+osslsigncode verify -CAfile "$test_dir/material/ca.pem" -in "$token_out/tembry.exe" \
+    >"$test_dir/verify-token.log" 2>&1 || fail "the launcher signed through the token does not verify"
+grep -q 'Subject: /CN=token signer' "$test_dir/verify-token.log" ||
+    fail "the launcher is not signed with the token's certificate"
+grep -q '^signing:' "$test_dir/watched.txt" || fail "the token's signing was not watched"
+! grep '^private key:' "$test_dir/watched.txt" || fail "a private key lay in the signing's folders"
+! grep -rl -e '-----BEGIN [A-Z ]*PRIVATE KEY-----' "$token_out" "$test_dir/tmp" ||
+    fail "the signing left a private key behind"
+echo "ship_test: scripts/ship signed the same build through a PKCS#11 token" >&2

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Authenticode signing of the Windows programs (scripts/sign-windows), with a code-signing
 # certificate and a time-stamp authority of the test's own certificate authority:
-#   - signed from PEM files and from a PKCS#12 file, with an RFC 3161 time stamp, the signature
-#     verifies against that authority (osslsigncode verify -CAfile);
+#   - signed from PEM files (the key plain or encrypted) and from a PKCS#12 file, with an RFC 3161
+#     time stamp, the signature verifies against that authority (osslsigncode verify -CAfile);
 #   - a key that does not belong to the certificate, a certificate of another authority, an
 #     already signed program and one changed byte are all refused;
 #   - the signed launcher and client still start under Wine.
@@ -65,6 +65,7 @@ cat signer.pem ca.pem >chain.pem
 printf 'a test password\n' >password
 quiet openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -out signer.p12 \
     -passout file:password
+quiet openssl pkey -in signer.key -aes-256-cbc -passout file:password -out signer-encrypted.key
 [ -s signer.p12 ] && [ -s stranger.pem ] && [ -s tsa.pem ] || { echo "FAIL making the certificates"; exit 1; }
 
 mkdir tsa
@@ -96,6 +97,13 @@ check "signs from a PKCS#12 file with a password" \
     "$sign" --in tembry-gui.exe --out signed/tembry-gui.exe --pkcs12 signer.p12 \
     --password-file password --ca-file ca.pem --timestamp "$tsa_url"
 check "the PKCS#12-signed client verifies against the authority" verifies signed/tembry-gui.exe ca.pem
+check "signs from an encrypted PEM key with its password" \
+    "$sign" --in tembry.exe --out signed/encrypted-key.exe --certs chain.pem \
+    --key signer-encrypted.key --password-file password --ca-file ca.pem --timestamp "$tsa_url"
+check "  ... which verifies against the authority" verifies signed/encrypted-key.exe ca.pem
+refused "an encrypted PEM key without its password" "could not sign" \
+    "$sign" --in tembry.exe --out no-password.exe --certs chain.pem --key signer-encrypted.key \
+    --ca-file ca.pem
 
 refused "a key that is not the certificate's" "key values mismatch" \
     "$sign" --in tembry.exe --out wrong-key.exe --certs chain.pem --key stranger.key --ca-file ca.pem
