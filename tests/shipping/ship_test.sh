@@ -32,23 +32,7 @@ fail() { echo "ship_test: FAIL $*" >&2; exit 1; }
 
 # Release keys: Ed25519, the public key is the last 32 bytes of its DER form.
 public_hex() { openssl pkey -in "$1" -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n'; }
-for key in online backup; do
-    quiet openssl genpkey -algorithm ED25519 -out "release-$key.pem"
-done
-cat >settings <<TEXT
-# Test settings: no real service, keys made for this test only.
-TEMBRY_PRODUCTION_BASE_URL=https://tembry.example
-TEMBRY_PRODUCTION_DISCORD_CLIENT_ID=1234567890123456789
-TEMBRY_STAGING_BASE_URL=https://staging.tembry.example
-TEMBRY_STAGING_DISCORD_CLIENT_ID=1234567890123456780
-TEMBRY_DISCORD_ORIGIN=https://discord.com
-TEMBRY_RELEASE_KEY_ONLINE=$(public_hex release-online.pem)
-TEMBRY_RELEASE_KEY_BACKUP=$(public_hex release-backup.pem)
-TEMBRY_CRASH_REPORT_HOST=crash.tembry.example
-TEMBRY_CRASH_REPORT_PROJECT_ID=17
-TEMBRY_CRASH_REPORT_PUBLIC_KEY=0123456789abcdef0123456789abcdef
-TEMBRY_EXTRA_CA_FILE=
-TEXT
+quiet openssl genpkey -algorithm ED25519 -out release-online.pem
 
 # A code-signing authority with a signer, and a time-stamp authority under it.
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 \
@@ -75,6 +59,36 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 tsa_url=$(cat tsa.ready)
+
+# Two tokens of one software PKCS#11 module: the code-signing key (RSA) in one, the "backup" release
+# key (Ed25519, made inside it and never readable) in the other; the PKCS#11 engine of OpenSSL
+# cannot use a token that holds an Ed25519 key beside the RSA one.
+# shellcheck source=tests/shipping/signing_token.sh
+source "$here/tests/shipping/signing_token.sh"
+make_signing_token "$test_dir/material/token" "$test_dir/material/ca" ||
+    fail "could not make the signing token"
+printf '%s\n' 40962 >release-token.pin
+softhsm2-util --init-token --free --label tembry-release \
+    --so-pin 81924096 --pin 40962 >/dev/null || fail "could not make the release key's token"
+TEST_PIN=40962 pkcs11-tool --module "$signing_token_module" --token-label tembry-release --login \
+    --pin env:TEST_PIN --keypairgen --key-type EC:edwards25519 --id 02 --label backup \
+    >/dev/null 2>&1 || fail "the release key's token made no Ed25519 key"
+release_token_public=$("$here/scripts/lib/token-sign" public-key "$signing_token_module" tembry-release:02)
+[ ${#release_token_public} -eq 64 ] || fail "no public key from the release key's token"
+cat >settings <<TEXT
+# Test settings: no real service, keys made for this test only.
+TEMBRY_PRODUCTION_BASE_URL=https://tembry.example
+TEMBRY_PRODUCTION_DISCORD_CLIENT_ID=1234567890123456789
+TEMBRY_STAGING_BASE_URL=https://staging.tembry.example
+TEMBRY_STAGING_DISCORD_CLIENT_ID=1234567890123456780
+TEMBRY_DISCORD_ORIGIN=https://discord.com
+TEMBRY_RELEASE_KEY_ONLINE=$(public_hex release-online.pem)
+TEMBRY_RELEASE_KEY_BACKUP=$release_token_public
+TEMBRY_CRASH_REPORT_HOST=crash.tembry.example
+TEMBRY_CRASH_REPORT_PROJECT_ID=17
+TEMBRY_CRASH_REPORT_PUBLIC_KEY=0123456789abcdef0123456789abcdef
+TEMBRY_EXTRA_CA_FILE=
+TEXT
 
 if [ -f "$here/$client_exe" ] || [ -f "$client_exe" ]; then
     cp "$(cd "$here" && realpath "$client_exe")" "$test_dir/client/tembry-gui.exe"
@@ -172,19 +186,25 @@ fi
 echo "ship_test: scripts/ship made a signed, verified release of $(stat -c %s "$out/symbols/tembry.exe") bytes" >&2
 
 
-# The same build signed again, with the code-signing key in a token (made inside it, never readable):
-# the launcher verifies with the token's certificate, and no private key lay in the signing step's
-# folders (its own and those of TMPDIR) while the program was signed.
-# shellcheck source=tests/shipping/signing_token.sh
-source "$here/tests/shipping/signing_token.sh"
-make_signing_token "$test_dir/material/token" "$test_dir/material/ca" ||
-    fail "could not make the signing token"
+# The same build signed again entirely from tokens: the code-signing key and the "backup" release
+# key each in its own token, the release following the one signed above (--after), the client's
+# program signed too and required to be (--require-signed). The launcher verifies with the token's
+# certificate, the release with the settings' keys and settings, signed by "backup"; no private key
+# lay in the signing step's folders (its own and those of TMPDIR) while the program was signed.
+mkdir -p "$test_dir/signed-client"
+cp "$test_dir/client/client-data.txt" "$test_dir/signed-client/"
+scripts/sign-windows --in "$test_dir/client/tembry-gui.exe" --out "$test_dir/signed-client/tembry-gui.exe" \
+    --certs "$test_dir/material/chain.pem" --key "$test_dir/material/signer.key" \
+    --ca-file "$test_dir/material/ca.pem" >"$test_dir/sign-client.log" 2>&1 ||
+    { tail -n 20 "$test_dir/sign-client.log"; fail "the client was not signed"; }
 token_out="$test_dir/release-token"
 mkdir -p "$test_dir/tmp"
 watch_signing_folders "$test_dir/bin" "$test_dir/watched.txt" "$token_out" "$test_dir/tmp"
 PATH="$test_dir/bin:$PATH" TMPDIR="$test_dir/tmp" scripts/ship sign --built "$built" \
-    --settings "$test_dir/material/settings" --sequence 3 --client "$test_dir/client" \
-    --notes "$test_dir/material/notes.json" --release-key "$test_dir/material/release-online.pem" \
+    --settings "$test_dir/material/settings" --after "$out/index.json" \
+    --client "$test_dir/signed-client" --notes "$test_dir/material/notes.json" \
+    --release-token-module "$signing_token_module" --release-token-id tembry-release:02 \
+    --release-pin-file "$test_dir/material/release-token.pin" --key-id backup --require-signed \
     --certs "$test_dir/material/token/chain.pem" --pkcs11-module "$signing_token_module" \
     --key "$signing_token_key" --pin-file "$test_dir/material/token/pin" \
     --signing-ca "$test_dir/material/ca.pem" --out "$token_out" --allow-dirty \
@@ -197,4 +217,20 @@ grep -q '^signing:' "$test_dir/watched.txt" || fail "the token's signing was not
 ! grep '^private key:' "$test_dir/watched.txt" || fail "a private key lay in the signing's folders"
 ! grep -rl -e '-----BEGIN [A-Z ]*PRIVATE KEY-----' "$token_out" "$test_dir/tmp" ||
     fail "the signing left a private key behind"
-echo "ship_test: scripts/ship signed the same build through a PKCS#11 token" >&2
+verified=$("$built/tembry-release" verify --index "$token_out/index.json" \
+    --archive "$token_out/tembry-developer-2026.12.15.120000.tar.gz" \
+    --online "$(public_hex "$test_dir/material/release-online.pem")" --backup "$release_token_public" \
+    --settings "$test_dir/material/settings" --require-signed \
+    --signing-ca "$test_dir/material/ca.pem" --timestamp-ca "$test_dir/material/ca.pem" 2>&1) ||
+    fail "the release signed from the tokens does not verify: $verified"
+grep -q 'sequence 4, .*signed by backup' <<<"$verified" || fail "not the next sequence, by backup: $verified"
+
+# An unsigned program in the client's folder is named and refused under --require-signed.
+refusal=$(scripts/ship sign --built "$built" --settings "$test_dir/material/settings" --sequence 5 \
+    --client "$test_dir/client" --notes "$test_dir/material/notes.json" \
+    --release-key "$test_dir/material/release-online.pem" --certs "$test_dir/material/chain.pem" \
+    --key "$test_dir/material/signer.key" --signing-ca "$test_dir/material/ca.pem" \
+    --require-signed --out "$test_dir/unsigned-client" --allow-dirty 2>&1 || true)
+grep -q 'release file tembry-gui.exe carries no valid Authenticode signature' <<<"$refusal" ||
+    fail "an unsigned client was not refused: $(tail -n 5 <<<"$refusal")"
+echo "ship_test: scripts/ship signed the same build entirely through PKCS#11 tokens" >&2
