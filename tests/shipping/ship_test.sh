@@ -183,6 +183,23 @@ if command -v wine >/dev/null && [ -d "$here/build/windows/wine-prefix" ]; then
     [ $status -eq 1 ] && grep -q 'LOCALAPPDATA is unset' "$test_dir/wine.err" ||
         fail "the signed release launcher did not start under Wine (exit $status: $(cat "$test_dir/wine.err"))"
 fi
+# Publishing works from either system: the release tool of the Windows build, under Wine, packs the
+# same files with the same version and key into the same bytes as the Linux one.
+windows_tool="$here/build/windows/bin/tembry-release.exe"
+if command -v wine >/dev/null && [ -x "$windows_tool" ] && [ -d "$here/build/windows/wine-prefix" ]; then
+    mkdir -p "$test_dir/both/files"
+    cp -a "$test_dir/client/." "$test_dir/both/files/"
+    cp "$out/tembry.exe" "$test_dir/both/files/tembry.exe"
+    "$built/tembry-release" pack --folder "$test_dir/both/files" --version 2026.12.15.120000 \
+        --key "$test_dir/material/release-online.pem" --out "$test_dir/both/linux.tar.gz" >/dev/null
+    WINEPREFIX="$here/build/windows/wine-prefix" WINEDEBUG=-all wine "$windows_tool" pack \
+        --folder "Z:$test_dir/both/files" --version 2026.12.15.120000 \
+        --key "Z:$test_dir/material/release-online.pem" --out "Z:$test_dir/both/windows.tar.gz" \
+        </dev/null >"$test_dir/both/wine.log" 2>&1 || { cat "$test_dir/both/wine.log"; fail "tembry-release.exe pack"; }
+    WINEPREFIX="$here/build/windows/wine-prefix" wineserver -k 2>/dev/null || true
+    cmp -s "$test_dir/both/linux.tar.gz" "$test_dir/both/windows.tar.gz" ||
+        fail "the Windows release tool packed other bytes than the Linux one"
+fi
 echo "ship_test: scripts/ship made a signed, verified release of $(stat -c %s "$out/symbols/tembry.exe") bytes" >&2
 
 

@@ -25,16 +25,13 @@ void check(archive* a, int rc) {
     }
 }
 
-// Names go into the archive as UTF-8 bytes. Where paths are UTF-16 (Windows) the library takes
-// narrow names in the system's code page, and its pax writer refuses a name it holds only as
-// UTF-16; there the bytes are recorded as they are ("hdrcharset=BINARY"), which the launcher's
-// unpack reads as UTF-8 too. Elsewhere a UTF-8 text locale makes them UTF-8 pax records.
-// (A template, so that only the branch of the platform's encoding is compiled.)
-template <class Unit = std::filesystem::path::value_type>
+// Names go into the archive as UTF-8 bytes, recorded as they are ("hdrcharset=BINARY"), which the
+// launcher's unpack reads as UTF-8. Where paths are UTF-16 (Windows) the library takes narrow names
+// in the system's code page and its pax writer refuses a name it holds only as UTF-16, so this is
+// the one form that works there; it is taken everywhere, so that the same release packed on Linux
+// and on Windows gives the same bytes.
 void keep_names_as_bytes(archive* a) {
-    if constexpr (std::is_same_v<Unit, wchar_t>) {
-        check(a, archive_write_set_format_option(a, "pax", "hdrcharset", "BINARY"));
-    }
+    check(a, archive_write_set_format_option(a, "pax", "hdrcharset", "BINARY"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -653,11 +654,13 @@ TEST_F(ReleaseToolTest, TheLaunchersSizeLimitsHoldWhenPublishing) {
     options.notes = dir / "notes.json";
     const auto big = make_index(options);
     ASSERT_FALSE(big);
-    EXPECT_THAT(big.error().to_string(),
-                ::testing::MatchesRegex("the signed index of [0-9]+ bytes is larger than the 65536 "
-                                        "bytes a launcher reads; its release notes take [0-9]+ of "
-                                        "them and at most [0-9]+ fit: shorten the notes or leave "
-                                        "out older ones"));
+    // (std::regex: GoogleTest's own regular expressions on Windows know no brackets.)
+    EXPECT_TRUE(std::regex_match(
+        big.error().to_string(),
+        std::regex("the signed index of [0-9]+ bytes is larger than the 65536 bytes a launcher "
+                   "reads; its release notes take [0-9]+ of them and at most [0-9]+ fit: shorten "
+                   "the notes or leave out older ones")))
+        << big.error().to_string();
     EXPECT_FALSE(fs::exists(dir / "index.json"));
 
     // verify reads an index no further than a launcher does.
@@ -676,11 +679,11 @@ TEST_F(ReleaseToolTest, TheLaunchersSizeLimitsHoldWhenPublishing) {
     many_options.force = true;
     const auto many = pack(many_options);
     ASSERT_FALSE(many);
-    EXPECT_THAT(
-        many.error().to_string(),
-        ::testing::MatchesRegex("the signed release.json of [0-9]+ bytes is larger than the "
-                                "262144 bytes a launcher reads: pack fewer files or "
-                                "shorter paths"));
+    EXPECT_TRUE(std::regex_match(many.error().to_string(),
+                                 std::regex("the signed release.json of [0-9]+ bytes is larger "
+                                            "than the 262144 bytes a launcher reads: pack fewer "
+                                            "files or shorter paths")))
+        << many.error().to_string();
 }
 
 // A launcher program's build settings record, as the build writes it into the program.
