@@ -541,16 +541,22 @@ Result<std::string> keygen(const fs::path& private_key_file, const SecretString*
 
 namespace {
 
+// The signer of a pack or index command, once its output is known to be free (or forced).
+template <class Options>
+Result<DocumentSigner> signer_for(const Options& options, SigningMode mode) {
+    if (auto refused = refuse_existing(options.out, options.force); !refused) {
+        return fail(std::move(refused.error()));
+    }
+    return DocumentSigner::of(options.key, options.key_id, options.passphrase, options.signature,
+                              mode);
+}
+
 // pack, or (mode message) the bytes its manifest's signature covers into `out`.
 Result<PackSummary> pack_release(const PackOptions& options, SigningMode mode) {
     if (auto checked = check_version(options.version); !checked) {
         return fail(std::move(checked.error()));
     }
-    if (auto refused = refuse_existing(options.out, options.force); !refused) {
-        return fail(std::move(refused.error()));
-    }
-    auto signer = DocumentSigner::of(options.key, options.key_id, options.passphrase,
-                                     options.signature, mode);
+    auto signer = signer_for(options, mode);
     if (!signer) {
         return fail(std::move(signer.error()));
     }
@@ -643,11 +649,7 @@ Result<Index> write_index(const IndexOptions& options, SigningMode mode) {
         return fail("archive name " + quoted_text(archive_name) + " is not a plain name",
                     ErrorKind::invalid_data);
     }
-    if (auto refused = refuse_existing(options.out, options.force); !refused) {
-        return fail(std::move(refused.error()));
-    }
-    auto signer = DocumentSigner::of(options.key, options.key_id, options.passphrase,
-                                     options.signature, mode);
+    auto signer = signer_for(options, mode);
     if (!signer) {
         return fail(std::move(signer.error()));
     }
