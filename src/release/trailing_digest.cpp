@@ -1,7 +1,6 @@
 #include "trailing_digest.hpp"
 
 #include <algorithm>
-#include "second_thread.hpp"
 
 namespace tembry::detail {
 namespace {

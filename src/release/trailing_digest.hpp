@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 
+#include "second_thread.hpp"
 #include "tembry/core/sha256.hpp"
 
 namespace tembry::detail {
@@ -41,7 +41,7 @@ class TrailingDigest {
     bool ending_ = false;      // guarded by mutex_
     bool abandoned_ = false;   // guarded by mutex_
     std::size_t hashed_ = 0;   // the helper's own while it runs
-    std::optional<std::thread> helper_;
+    std::optional<SecondThread> helper_;
 };
 
 }  // namespace tembry::detail
