@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,9 +16,14 @@ namespace tembry::detail {
 
 class TrailingDigest {
   public:
+    // Tells a test how far the hashing has come, after each step on the helper thread.
+    using StepHashed = std::function<void(std::size_t hashed)>;
+
     // `buffer` is where the bytes arrive, in order from its start; it must stay in place until
     // `finish` or `abandon`.
-    explicit TrailingDigest(std::span<const std::uint8_t> buffer);
+    explicit TrailingDigest(std::span<const std::uint8_t> buffer, StepHashed step_hashed = {});
+    // Abandons the digest when it was not finished: a failed download's bytes are not worth
+    // hashing, and hashing them would hold the failure up.
     ~TrailingDigest();
     TrailingDigest(const TrailingDigest&) = delete;
     TrailingDigest& operator=(const TrailingDigest&) = delete;
@@ -34,6 +40,7 @@ class TrailingDigest {
     void stop();
 
     std::span<const std::uint8_t> buffer_;
+    StepHashed step_hashed_;
     Sha256 digest_;
     std::mutex mutex_;
     std::condition_variable changed_;

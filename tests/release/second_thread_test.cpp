@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "trailing_digest.hpp"
 
 namespace tembry {
 namespace {
@@ -62,6 +68,28 @@ TEST(SecondThread, ExceptionBeforeTheJoinWaitsForTheWork) {
     } catch (const std::runtime_error&) {
         EXPECT_TRUE(finished);  // joined on the way out, not left running
     }
+}
+
+TEST(TrailingDigest, GoingUnfinishedStopsHashingWhatArrived) {
+    if (!has_second_core()) {
+        GTEST_SKIP() << "a single core hashes the bytes as they arrive";
+    }
+    const std::vector<std::uint8_t> buffer(64 << 20);
+    std::mutex mutex;
+    std::size_t hashed = 0;
+    {
+        detail::TrailingDigest digest(buffer, [&](std::size_t count) {
+            {
+                std::lock_guard lock(mutex);
+                hashed = count;
+            }
+            // A slow hash: all 64 MiB would take over a second.
+            std::this_thread::sleep_for(20ms);
+        });
+        digest.arrived(buffer.size());
+    }  // a failed download: the digest goes without finish or abandon
+    std::lock_guard lock(mutex);
+    EXPECT_LT(hashed, buffer.size() / 4);
 }
 
 }  // namespace
