@@ -337,7 +337,12 @@ ProxyRoute route_for(const HttpRequest& request) {
         std::lock_guard lock(slot.mutex);
         lookup = slot.lookup;
     }
-    return lookup ? lookup(request.url) : ProxyRoute::environment();
+    const ProxyRoute route = lookup ? lookup(request.url) : ProxyRoute::environment();
+    // curl would send a loopback request to the environment's proxy unless no_proxy names it.
+    if (route.way == ProxyRoute::Way::as_environment_says && is_loopback_url(request.url)) {
+        return ProxyRoute::direct();
+    }
+    return route;
 }
 
 Status remove_default_header(curl_slist*& list, const char* removal) {

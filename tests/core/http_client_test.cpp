@@ -325,13 +325,42 @@ TEST(HttpClient, ProxyRouteDecidesTheWay) {
     ASSERT_TRUE(direct_answer) << direct_answer.error().to_string();
     EXPECT_EQ(direct_answer->status(), 200);
 
-    // As the environment says: the refusing proxy, and the call fails.
-    auto refused = send_http_request(request_for(server.url("/v1/developer/manifest")));
+    // As the environment says: the refusing proxy for another host, and the call fails; but a
+    // loopback server is reached directly whatever the environment says.
+    auto refused = send_http_request(
+        request_for("https://tembry-peer.test:" + std::to_string(server.port()) + "/v1/x"));
     ASSERT_FALSE(refused);
     ASSERT_EQ(refusing.requests().size(), 1u);
-    EXPECT_EQ(refusing.requests()[0].target, target);
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(refusing.requests()[0].target, "tembry-peer.test:" + std::to_string(server.port()));
+    auto loopback = send_http_request(request_for(server.url("/v1/developer/manifest")));
+    ASSERT_TRUE(loopback) << loopback.error().to_string();
+    EXPECT_EQ(loopback->status(), 200);
+    EXPECT_EQ(refusing.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(tunnel.requests().size(), 1u);
+}
+
+TEST(HttpClient, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
+    HttpsTestServer server;
+    server.answer("GET", "/v1/x", {200, {}, "here"});
+    // Nothing listens at the proxy's port any more.
+    std::string dead;
+    {
+        ConnectProxy gone;
+        dead = gone.address();
+    }
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+        SCOPED_TRACE(name);
+        const test::EnvironmentVariable environment(name, "http://" + dead);
+        const test::EnvironmentVariable nothing_bypassed("no_proxy", "");
+        for (const std::string host : {"127.0.0.1", "localhost"}) {
+            SCOPED_TRACE(host);
+            auto answer = send_http_request(
+                request_for("https://" + host + ":" + std::to_string(server.port()) + "/v1/x"));
+            ASSERT_TRUE(answer) << answer.error().to_string();
+            EXPECT_EQ(*answer->read_body(100), "here");
+        }
+    }
 }
 
 TEST(HttpClient, ProcessLookupChoosesTheRouteOfEveryRequest) {
