@@ -137,6 +137,52 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
 
     request.url = server.url("/to-http");
     EXPECT_FALSE(send_http_request(request));
+
+    server.answer("GET", "/loop", {302, {{"Location", "/loop"}}, ""});
+    const auto before = server.requests().size();
+    request.url = server.url("/loop");
+    EXPECT_FALSE(send_http_request(request));
+    EXPECT_EQ(server.requests().size() - before, 2u);  // the request and the one redirect allowed
+}
+
+// Every hop of a redirect is a request of its own: a report sent again as a bodiless GET would
+// count as delivered, and the way to the new host is that host's own.
+TEST(HttpClient, ARedirectIsSentAgainWithItsMethodAndBodyOnItsOwnRoute) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        HttpsTestServer first;
+        HttpsTestServer second;
+        first.answer("POST", "/send", {status, {{"Location", second.url("/moved")}}, ""});
+        second.answer("POST", "/moved", {200, {}, "taken"});
+        second.answer("GET", "/moved", {200, {}, "a GET without the body"});
+        ConnectProxy tunnel;
+        std::vector<std::string> asked;
+        set_proxy_lookup([&](std::string_view url) {
+            asked.emplace_back(url);
+            return url.starts_with(second.url("")) ? ProxyRoute::through(tunnel.address())
+                                                   : ProxyRoute::direct();
+        });
+        auto request = request_for(first.url("/send"));
+        request.method = "POST";
+        request.body = SecretString("envelope");
+        request.add_header("Content-Type", "application/x-envelope");
+        request.add_header("Authorization", "Bearer for-the-first-host");
+        request.max_redirects = 2;
+        auto answer = send_http_request(request);
+        set_proxy_lookup(nullptr);
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        EXPECT_EQ(*answer->read_body(100), "taken");
+
+        const auto arrived = second.requests();
+        ASSERT_EQ(arrived.size(), 1u);
+        EXPECT_EQ(arrived[0].method, "POST");
+        EXPECT_EQ(arrived[0].body, "envelope");
+        EXPECT_EQ(arrived[0].header("Content-Type"), "application/x-envelope");
+        EXPECT_EQ(arrived[0].header("Authorization"), std::nullopt);
+        EXPECT_EQ(asked, (std::vector<std::string>{first.url("/send"), second.url("/moved")}));
+        ASSERT_EQ(tunnel.requests().size(), 1u);
+        EXPECT_EQ(tunnel.requests()[0].target, "127.0.0.1:" + std::to_string(second.port()));
+    }
 }
 
 TEST(HttpClient, BodyLimitIsInclusive) {

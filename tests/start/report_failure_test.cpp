@@ -87,6 +87,26 @@ TEST_F(ReportFailure, NotesWhyAWantedReportWasNotSent) {
         << shown;
 }
 
+TEST_F(ReportFailure, KeepsTheReportAcrossRedirects) {
+    test::write_file(scratch / "crash-reports", "on");
+    for (int status : {301, 302, 303}) {
+        SCOPED_TRACE(status);
+        server.answer("POST", "/api/7/envelope/", {status, {{"Location", "/api/7/moved/"}}, ""});
+        server.answer("POST", "/api/7/moved/", answer_with(200));
+        server.answer("GET", "/api/7/moved/", answer_with(200));
+        const auto before = server.requests().size();
+        EXPECT_EQ(report("boom"), "boom");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        const auto& sent = requests[before];
+        const auto& moved = requests[before + 1];
+        EXPECT_EQ(moved.method, "POST");
+        EXPECT_EQ(moved.target, "/api/7/moved/");
+        EXPECT_EQ(moved.body, sent.body);
+        EXPECT_EQ(moved.header("X-Sentry-Auth"), sent.header("X-Sentry-Auth"));
+    }
+}
+
 TEST(ScrubUserNames, ReplacesTheUserFolderOfProfilePaths) {
     struct Case {
         const char* name;
