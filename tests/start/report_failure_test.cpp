@@ -71,7 +71,7 @@ TEST_F(ReportFailure, NotesWhyAWantedReportWasNotSent) {
                                   " holds On, not on or off");
 
     test::write_file(scratch / "crash-reports", "on");
-    for (int status : {429, 500}) {
+    for (int status : {302, 429, 500}) {  // the redirect without a target to follow
         server.answer("POST", "/api/7/envelope/", answer_with(status));
         const std::string shown = report("boom");
         EXPECT_TRUE(
