@@ -81,7 +81,6 @@ struct HttpAnswer::Transfer {
     char error_buffer[CURL_ERROR_SIZE] = {};
     SecretString body;  // curl reads the request body from here, not from a copy of its own
 
-    bool follows_redirects = false;
     std::optional<std::chrono::milliseconds> head_limit;
     std::optional<std::chrono::milliseconds> silence_limit;
     std::optional<Clock::time_point> request_sent;
@@ -140,19 +139,12 @@ const HttpHeader* find_header(const std::vector<HttpHeader>& headers, std::strin
     return it == headers.end() ? nullptr : &*it;
 }
 
-// The blank line after a head: it ends the answer the caller gets, unless it was an interim
-// answer or a redirect that curl is about to follow.
+// The blank line after a head: it ends the answer, unless it was an interim one.
 void end_of_head(Transfer& t) {
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) {
         return;
-    }
-    if (t.follows_redirects && code >= 300 && code < 400) {
-        const HttpHeader* location = find_header(t.headers, "Location");
-        if (location != nullptr && !location->value.empty()) {
-            return;
-        }
     }
     t.status = static_cast<std::uint16_t>(code);
     t.head_complete = true;
@@ -337,7 +329,25 @@ ProxyRoute route_for(const HttpRequest& request) {
         std::lock_guard lock(slot.mutex);
         lookup = slot.lookup;
     }
-    return lookup ? lookup(request.url) : ProxyRoute::environment();
+    const ProxyRoute route = lookup ? lookup(request.url) : ProxyRoute::environment();
+    // curl would send a loopback request to the environment's proxy unless no_proxy names it.
+    if (route.way == ProxyRoute::Way::as_environment_says && is_loopback_url(request.url)) {
+        return ProxyRoute::direct();
+    }
+    return route;
+}
+
+// "https://host:port" of an absolute URL: where a request goes, whatever its path.
+std::string_view origin_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return url;
+    }
+    return url.substr(0, url.find_first_of("/?#", scheme_end + 3));
+}
+
+bool is_followed_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 Status remove_default_header(curl_slist*& list, const char* removal) {
@@ -442,14 +452,10 @@ void set_proxy_lookup(ProxyLookup lookup) {
     slot.lookup = std::move(lookup);
 }
 
-Result<HttpAnswer> send_http_request(const HttpRequest& request) {
-    if (auto initialised = initialise_curl(); !initialised) {
-        return fail(std::move(initialised.error()));
-    }
-    if (auto checked = check_request(request); !checked) {
-        return fail(std::move(checked.error()));
-    }
+namespace {
 
+// One request to its URL, redirects given as answers.
+Result<std::unique_ptr<Transfer>> send_one(const HttpRequest& request) {
     auto t = std::make_unique<Transfer>();
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
@@ -502,9 +508,9 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
             set(CURLOPT_PROXYUSERPWD, ":");
             break;
     }
-    t->follows_redirects = request.max_redirects > 0;
-    set(CURLOPT_FOLLOWLOCATION, t->follows_redirects ? 1L : 0L);
-    set(CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    // Redirects are followed by the caller, one request each, so that every hop keeps the method
+    // and body and takes the route chosen for its own host.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
 
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
@@ -578,7 +584,67 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
         transfer.status = static_cast<std::uint16_t>(status);
         transfer.head_complete = true;
     }
-    return HttpAnswer(std::move(t));
+    return t;
+}
+
+// Where a redirect answer sends the request next (resolved against the URL it answered), if
+// anywhere.
+std::optional<std::string> redirect_target(Transfer& t) {
+    if (!is_followed_redirect(t.status)) {
+        return std::nullopt;
+    }
+    char* target = nullptr;
+    if (curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+        target == nullptr || *target == '\0') {
+        return std::nullopt;
+    }
+    return std::string(target);
+}
+
+}  // namespace
+
+Result<HttpAnswer> send_http_request(const HttpRequest& request) {
+    if (auto initialised = initialise_curl(); !initialised) {
+        return fail(std::move(initialised.error()));
+    }
+    if (auto checked = check_request(request); !checked) {
+        return fail(std::move(checked.error()));
+    }
+    const auto started = Clock::now();
+    auto sent = send_one(request);
+    for (unsigned redirects = 0; sent && request.max_redirects > 0; ++redirects) {
+        auto target = redirect_target(**sent);
+        if (!target) {
+            break;
+        }
+        if (redirects == request.max_redirects) {
+            return fail("more than " + std::to_string(request.max_redirects) + " redirects");
+        }
+        HttpRequest hop = request;
+        // Credentials are for the server they were given for.
+        if (origin_of(*target) != origin_of(request.url)) {
+            std::erase_if(hop.headers, [](const HttpRequestHeader& header) {
+                return equal_ignoring_ascii_case(header.name, "Authorization");
+            });
+        }
+        hop.url = std::move(*target);
+        // The call's limit covers every hop.
+        if (const auto* whole = std::get_if<CallTimeLimit>(&request.time_limit)) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                started + whole->whole_call - Clock::now());
+            if (left.count() <= 0) {
+                return fail("the call did not end within " +
+                                std::to_string(whole->whole_call.count()) + " ms",
+                            ErrorKind::timed_out);
+            }
+            hop.time_limit = CallTimeLimit{left};
+        }
+        sent = send_one(hop);
+    }
+    if (!sent) {
+        return fail(std::move(sent.error()));
+    }
+    return HttpAnswer(std::move(*sent));
 }
 
 }  // namespace tembry

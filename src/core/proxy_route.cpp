@@ -258,4 +258,19 @@ ProxyRoute choose_proxy_route(const SystemProxySettings& settings, std::string_v
     return route_through(settings.proxy, settings.bypass, url);
 }
 
+ProxyRoute choose_system_proxy_route(std::string_view url, bool environment_names_a_proxy,
+                                     const std::optional<SystemProxySettings>& settings,
+                                     const AutoProxyLookup& lookup) {
+    if (is_loopback_url(url)) {
+        return ProxyRoute::direct();
+    }
+    if (environment_names_a_proxy) {
+        return ProxyRoute::environment();
+    }
+    if (!settings) {
+        return ProxyRoute::direct();
+    }
+    return choose_proxy_route(*settings, url, lookup);
+}
+
 }  // namespace tembry

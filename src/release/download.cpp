@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "seams.hpp"
@@ -114,7 +113,7 @@ class PopulateAhead {
 
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> filled_{0};
-    std::optional<std::thread> thread_;
+    std::optional<detail::SecondThread> thread_;
 };
 
 // The answer body as a stream of reads into the caller's buffer, refusing to deliver more than

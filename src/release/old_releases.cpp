@@ -154,7 +154,9 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
 }  // namespace detail
 
 Status move_old_releases_aside(const std::filesystem::path& versions, std::string_view current) {
-    return detail::move_old_releases_aside(versions, current, platform::move_path);
+    // Windows refuses to rename a folder that a client started from meanwhile. The refusal is the
+    // answer (the lock is tested again), so it is not waited for: the client keeps running.
+    return detail::move_old_releases_aside(versions, current, platform::move_path_without_waiting);
 }
 
 }  // namespace tembry

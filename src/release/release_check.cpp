@@ -4,7 +4,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "second_thread.hpp"
@@ -78,10 +77,7 @@ Status hash_in_order(const std::filesystem::path& folder, const std::vector<File
         }
     };
     // Without a second thread this one hashes every file.
-    std::optional<std::thread> helper;
-    if (files.size() > 1) {
-        helper = detail::start_second_thread(work);
-    }
+    auto helper = files.size() > 1 ? detail::start_second_thread(work) : std::nullopt;
     work();
     if (helper) {
         helper->join();

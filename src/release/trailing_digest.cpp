@@ -1,7 +1,7 @@
 #include "trailing_digest.hpp"
 
 #include <algorithm>
-#include "second_thread.hpp"
+#include <utility>
 
 namespace tembry::detail {
 namespace {
@@ -11,13 +11,14 @@ constexpr std::size_t step = 1024 * 1024;
 
 }  // namespace
 
-TrailingDigest::TrailingDigest(std::span<const std::uint8_t> buffer) : buffer_(buffer) {
+TrailingDigest::TrailingDigest(std::span<const std::uint8_t> buffer, StepHashed step_hashed)
+    : buffer_(buffer), step_hashed_(std::move(step_hashed)) {
     // Without a second thread the bytes are hashed as they arrive.
     helper_ = start_second_thread([this] { hash_behind(); });
 }
 
 TrailingDigest::~TrailingDigest() {
-    stop();
+    abandon();
 }
 
 void TrailingDigest::arrived(std::size_t count) {
@@ -46,6 +47,9 @@ void TrailingDigest::hash_behind() {
         }
         digest_.update(buffer_.subspan(hashed_, until - hashed_));
         hashed_ = until;
+        if (step_hashed_) {
+            step_hashed_(hashed_);
+        }
     }
 }
 

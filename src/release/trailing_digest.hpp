@@ -4,20 +4,26 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 
+#include "second_thread.hpp"
 #include "tembry/core/sha256.hpp"
 
 namespace tembry::detail {
 
 class TrailingDigest {
   public:
+    // Tells a test how far the hashing has come, after each step on the helper thread.
+    using StepHashed = std::function<void(std::size_t hashed)>;
+
     // `buffer` is where the bytes arrive, in order from its start; it must stay in place until
     // `finish` or `abandon`.
-    explicit TrailingDigest(std::span<const std::uint8_t> buffer);
+    explicit TrailingDigest(std::span<const std::uint8_t> buffer, StepHashed step_hashed = {});
+    // Abandons the digest when it was not finished: a failed download's bytes are not worth
+    // hashing, and hashing them would hold the failure up.
     ~TrailingDigest();
     TrailingDigest(const TrailingDigest&) = delete;
     TrailingDigest& operator=(const TrailingDigest&) = delete;
@@ -34,6 +40,7 @@ class TrailingDigest {
     void stop();
 
     std::span<const std::uint8_t> buffer_;
+    StepHashed step_hashed_;
     Sha256 digest_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -41,7 +48,7 @@ class TrailingDigest {
     bool ending_ = false;      // guarded by mutex_
     bool abandoned_ = false;   // guarded by mutex_
     std::size_t hashed_ = 0;   // the helper's own while it runs
-    std::optional<std::thread> helper_;
+    std::optional<SecondThread> helper_;
 };
 
 }  // namespace tembry::detail

@@ -137,6 +137,52 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
 
     request.url = server.url("/to-http");
     EXPECT_FALSE(send_http_request(request));
+
+    server.answer("GET", "/loop", {302, {{"Location", "/loop"}}, ""});
+    const auto before = server.requests().size();
+    request.url = server.url("/loop");
+    EXPECT_FALSE(send_http_request(request));
+    EXPECT_EQ(server.requests().size() - before, 2u);  // the request and the one redirect allowed
+}
+
+// Every hop of a redirect is a request of its own: a report sent again as a bodiless GET would
+// count as delivered, and the way to the new host is that host's own.
+TEST(HttpClient, ARedirectIsSentAgainWithItsMethodAndBodyOnItsOwnRoute) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        HttpsTestServer first;
+        HttpsTestServer second;
+        first.answer("POST", "/send", {status, {{"Location", second.url("/moved")}}, ""});
+        second.answer("POST", "/moved", {200, {}, "taken"});
+        second.answer("GET", "/moved", {200, {}, "a GET without the body"});
+        ConnectProxy tunnel;
+        std::vector<std::string> asked;
+        set_proxy_lookup([&](std::string_view url) {
+            asked.emplace_back(url);
+            return url.starts_with(second.url("")) ? ProxyRoute::through(tunnel.address())
+                                                   : ProxyRoute::direct();
+        });
+        auto request = request_for(first.url("/send"));
+        request.method = "POST";
+        request.body = SecretString("envelope");
+        request.add_header("Content-Type", "application/x-envelope");
+        request.add_header("Authorization", "Bearer for-the-first-host");
+        request.max_redirects = 2;
+        auto answer = send_http_request(request);
+        set_proxy_lookup(nullptr);
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        EXPECT_EQ(*answer->read_body(100), "taken");
+
+        const auto arrived = second.requests();
+        ASSERT_EQ(arrived.size(), 1u);
+        EXPECT_EQ(arrived[0].method, "POST");
+        EXPECT_EQ(arrived[0].body, "envelope");
+        EXPECT_EQ(arrived[0].header("Content-Type"), "application/x-envelope");
+        EXPECT_EQ(arrived[0].header("Authorization"), std::nullopt);
+        EXPECT_EQ(asked, (std::vector<std::string>{first.url("/send"), second.url("/moved")}));
+        ASSERT_EQ(tunnel.requests().size(), 1u);
+        EXPECT_EQ(tunnel.requests()[0].target, "127.0.0.1:" + std::to_string(second.port()));
+    }
 }
 
 TEST(HttpClient, BodyLimitIsInclusive) {
@@ -325,13 +371,42 @@ TEST(HttpClient, ProxyRouteDecidesTheWay) {
     ASSERT_TRUE(direct_answer) << direct_answer.error().to_string();
     EXPECT_EQ(direct_answer->status(), 200);
 
-    // As the environment says: the refusing proxy, and the call fails.
-    auto refused = send_http_request(request_for(server.url("/v1/developer/manifest")));
+    // As the environment says: the refusing proxy for another host, and the call fails; but a
+    // loopback server is reached directly whatever the environment says.
+    auto refused = send_http_request(
+        request_for("https://tembry-peer.test:" + std::to_string(server.port()) + "/v1/x"));
     ASSERT_FALSE(refused);
     ASSERT_EQ(refusing.requests().size(), 1u);
-    EXPECT_EQ(refusing.requests()[0].target, target);
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(refusing.requests()[0].target, "tembry-peer.test:" + std::to_string(server.port()));
+    auto loopback = send_http_request(request_for(server.url("/v1/developer/manifest")));
+    ASSERT_TRUE(loopback) << loopback.error().to_string();
+    EXPECT_EQ(loopback->status(), 200);
+    EXPECT_EQ(refusing.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(tunnel.requests().size(), 1u);
+}
+
+TEST(HttpClient, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
+    HttpsTestServer server;
+    server.answer("GET", "/v1/x", {200, {}, "here"});
+    // Nothing listens at the proxy's port any more.
+    std::string dead;
+    {
+        ConnectProxy gone;
+        dead = gone.address();
+    }
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+        SCOPED_TRACE(name);
+        const test::EnvironmentVariable environment(name, "http://" + dead);
+        const test::EnvironmentVariable nothing_bypassed("no_proxy", "");
+        for (const std::string host : {"127.0.0.1", "localhost"}) {
+            SCOPED_TRACE(host);
+            auto answer = send_http_request(
+                request_for("https://" + host + ":" + std::to_string(server.port()) + "/v1/x"));
+            ASSERT_TRUE(answer) << answer.error().to_string();
+            EXPECT_EQ(*answer->read_body(100), "here");
+        }
+    }
 }
 
 TEST(HttpClient, ProcessLookupChoosesTheRouteOfEveryRequest) {

@@ -168,5 +168,39 @@ TEST(ProxyRoute, ChoosesFromTheSettingsForEachUrl) {
     }
 }
 
+// Where the environment and the Internet settings both have a say (Windows), loopback comes first:
+// a proxy in https_proxy would otherwise get the requests to the local sign-in callback and
+// stand-in services.
+TEST(ProxyRoute, SystemRouteTakesLoopbackDirectlyThenTheEnvironmentThenTheSettings) {
+    const SystemProxySettings fixed{false, {}, "proxy.corp:8080", {}};
+    struct Case {
+        const char* name;
+        const char* url;
+        bool environment_names_a_proxy;
+        std::optional<SystemProxySettings> settings;
+        ProxyRoute route;
+    };
+    const Case cases[] = {
+        {"loopback address, environment proxy", "https://127.0.0.1:47613/v1", true, fixed,
+         ProxyRoute::direct()},
+        {"localhost, environment proxy", "https://localhost:8/", true, std::nullopt,
+         ProxyRoute::direct()},
+        {"IPv6 loopback, environment proxy", "https://[::1]:1/", true, std::nullopt,
+         ProxyRoute::direct()},
+        {"other host, environment proxy", "https://service.example/", true, fixed,
+         ProxyRoute::environment()},
+        {"other host, settings proxy", "https://service.example/", false, fixed,
+         ProxyRoute::through("proxy.corp:8080")},
+        {"settings unreadable", "https://service.example/", false, std::nullopt,
+         ProxyRoute::direct()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            choose_system_proxy_route(c.url, c.environment_names_a_proxy, c.settings, nullptr),
+            c.route);
+    }
+}
+
 }  // namespace
 }  // namespace tembry

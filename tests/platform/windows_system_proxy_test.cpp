@@ -118,9 +118,11 @@ TEST_F(InternetSettings, FixedProxyServesEveryHostButTheBypassedOnes) {
         EXPECT_EQ(system_proxy_route(c.url), c.route);
     }
 
-    // A proxy the environment names is curl's to read, as everywhere else.
+    // A proxy the environment names is curl's to read, as everywhere else, but loopback is still
+    // reached directly.
     const test::EnvironmentVariable environment("HTTPS_PROXY", "http://127.0.0.1:3128");
     EXPECT_EQ(system_proxy_route("https://service.example/"), ProxyRoute::environment());
+    EXPECT_EQ(system_proxy_route("https://127.0.0.1:47613/v1/auth/refresh"), ProxyRoute::direct());
 }
 
 TEST_F(InternetSettings, NoProxySetMeansDirect) {

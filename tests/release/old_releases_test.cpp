@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "seams.hpp"
 #include "tembry/core/text.hpp"
@@ -90,6 +92,35 @@ TEST_F(OldReleases, KeepsAReleaseWhoseClientStartsDuringTheRemoval) {
         ASSERT_TRUE(move_old_releases_aside(versions(), v3));
         EXPECT_FALSE(present(v1));
     }
+}
+
+// Windows refuses to rename a release folder that a program runs from. That refusal is the answer,
+// so it is not waited for even when the folder comes free soon after: the release stays for a
+// later run.
+TEST_F(OldReleases, ARenameRefusedForAFolderInUseIsNotWaitedFor) {
+    test::HeldFolder held(versions() / v1);
+#ifdef _WIN32
+    ASSERT_TRUE(held.holds());
+#endif
+    // Let go well within the time a busy file is waited for elsewhere.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        held.let_go();
+    });
+    const Status first = move_old_releases_aside(versions(), v3);
+    const bool stayed = present(v1);
+    releaser.join();
+#ifdef _WIN32
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(is_in_use(first.error()) || is_access_denied(first.error()))
+        << first.error().to_string();
+    EXPECT_TRUE(stayed);
+#else
+    ASSERT_TRUE(first) << first.error().to_string();  // POSIX renames a folder in use
+    EXPECT_FALSE(stayed);
+#endif
+    ASSERT_TRUE(move_old_releases_aside(versions(), v3));
+    EXPECT_FALSE(present(v1));
 }
 
 TEST_F(OldReleases, FinishesTheRemovalOfAReleaseLeftInTheTrash) {

@@ -95,18 +95,26 @@ TEST_F(UpdateInstallation, FirstInstallFillsAnEmptyFolder) {
     EXPECT_TRUE(lock_is_free());
 }
 
+// The service is named by a host that does not resolve, which only the proxy reaches: a loopback
+// address would be reached directly, whatever the environment says.
 TEST_F(UpdateInstallation, IndexAndArchiveComeThroughTheProxyTheEnvironmentNames) {
-    const Index published = publish(v2);
-    test::ConnectProxy proxy;
+    test::HttpsTestServer named(
+        test::write_development_identity(scratch.path(), "tembry-peer.test"));
+    const auto release = test::build_release(spec_of(v2));
+    const Index published = test::index_for(release);
+    test::serve_release(named, release, published);
+    const std::string service = "https://tembry-peer.test:" + std::to_string(named.port());
+    test::ConnectProxy proxy({.fallback_port = named.port()});
     const test::EnvironmentVariable environment("https_proxy", "http://" + proxy.address());
     std::filesystem::create_directories(install());
 
-    auto fetched = fetch_update_index(install(), server.url(""), SecretString("token"));
+    auto fetched = fetch_update_index(install(), service, SecretString("token"));
     ASSERT_TRUE(fetched) << fetched.error().to_string();
     const auto* index = std::get_if<Index>(&fetched->outcome);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->sha256, published.sha256);
-    auto installed = update(*index);
+    auto installed =
+        update_installation(install(), service, SecretString("token"), *index, progress);
     ASSERT_TRUE(installed) << installed.error().to_string();
     EXPECT_EQ(current(), std::string(v2) + "\n");
 
@@ -114,9 +122,9 @@ TEST_F(UpdateInstallation, IndexAndArchiveComeThroughTheProxyTheEnvironmentNames
     const auto tunnels = proxy.requests();
     ASSERT_EQ(tunnels.size(), 2u);
     for (const auto& tunnel : tunnels) {
-        EXPECT_EQ(tunnel.target, "127.0.0.1:" + std::to_string(server.port()));
+        EXPECT_EQ(tunnel.target, "tembry-peer.test:" + std::to_string(named.port()));
     }
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(named.requests().size(), 2u);
 }
 
 TEST_F(UpdateInstallation, FirstInstallReplacesALauncherAlreadyThere) {

@@ -71,7 +71,7 @@ TEST_F(ReportFailure, NotesWhyAWantedReportWasNotSent) {
                                   " holds On, not on or off");
 
     test::write_file(scratch / "crash-reports", "on");
-    for (int status : {429, 500}) {
+    for (int status : {302, 429, 500}) {  // the redirect without a target to follow
         server.answer("POST", "/api/7/envelope/", answer_with(status));
         const std::string shown = report("boom");
         EXPECT_TRUE(
@@ -85,6 +85,26 @@ TEST_F(ReportFailure, NotesWhyAWantedReportWasNotSent) {
     EXPECT_TRUE(shown.starts_with("boom\n\nThis was not reported: read current release " +
                                   (scratch / "current").string()))
         << shown;
+}
+
+TEST_F(ReportFailure, KeepsTheReportAcrossRedirects) {
+    test::write_file(scratch / "crash-reports", "on");
+    for (int status : {301, 302, 303}) {
+        SCOPED_TRACE(status);
+        server.answer("POST", "/api/7/envelope/", {status, {{"Location", "/api/7/moved/"}}, ""});
+        server.answer("POST", "/api/7/moved/", answer_with(200));
+        server.answer("GET", "/api/7/moved/", answer_with(200));
+        const auto before = server.requests().size();
+        EXPECT_EQ(report("boom"), "boom");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        const auto& sent = requests[before];
+        const auto& moved = requests[before + 1];
+        EXPECT_EQ(moved.method, "POST");
+        EXPECT_EQ(moved.target, "/api/7/moved/");
+        EXPECT_EQ(moved.body, sent.body);
+        EXPECT_EQ(moved.header("X-Sentry-Auth"), sent.header("X-Sentry-Auth"));
+    }
 }
 
 TEST(ScrubUserNames, ReplacesTheUserFolderOfProfilePaths) {

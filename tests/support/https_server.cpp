@@ -91,6 +91,54 @@ TlsIdentity write_untrusted_identity(const std::filesystem::path& folder) {
     return identity;
 }
 
+TlsIdentity write_development_identity(const std::filesystem::path& folder,
+                                       const std::string& host_name) {
+    const auto read_pem = [](std::string_view path, const auto& read) {
+        BIO* bio = BIO_new_file(std::string(path).c_str(), "r");
+        check(bio != nullptr, "open the CA's PEM file");
+        auto* read_back = read(bio);
+        BIO_free(bio);
+        check(read_back != nullptr, "read the CA's PEM file");
+        return read_back;
+    };
+    const CertPtr ca(read_pem(dev_profile::ca_pem, [](BIO* bio) {
+        return PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    }));
+    const KeyPtr ca_key(read_pem(dev_profile::ca_key, [](BIO* bio) {
+        return PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    }));
+
+    KeyPtr key(EVP_EC_gen("P-256"));
+    check(key != nullptr, "generate the key");
+    CertPtr cert(X509_new());
+    check(cert != nullptr, "create the certificate");
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 2);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(host_name.c_str()), -1, -1,
+                               0);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.get()));
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, ca.get(), cert.get(), nullptr, nullptr, 0);
+    const std::string alt_names = "DNS:" + host_name;
+    ExtPtr alt_name(
+        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, alt_names.c_str()));
+    check(alt_name != nullptr && X509_add_ext(cert.get(), alt_name.get(), -1) == 1,
+          "name the host");
+    check(X509_sign(cert.get(), ca_key.get(), EVP_sha256()) > 0, "sign");
+
+    TlsIdentity identity{folder / "named.pem", folder / "named.key"};
+    write_pem(identity.certificate, [&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
+    write_pem(identity.private_key, [&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    return identity;
+}
+
 struct HttpsTestServer::State {
     explicit State(const TlsIdentity& identity)
         : server(identity.certificate.c_str(), identity.private_key.c_str()) {}

@@ -144,11 +144,34 @@ bool make_junction(const std::filesystem::path& target, const std::filesystem::p
     }
     return made;
 }
+
+HeldFolder::HeldFolder(const std::filesystem::path& folder) {
+    HANDLE handle = ::CreateFileW(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        handle_ = handle;
+    }
+}
+
+void HeldFolder::let_go() {
+    if (handle_ != nullptr) {
+        ::CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+}
 #else
 bool make_junction(const std::filesystem::path& target, const std::filesystem::path& link) {
     return make_directory_symlink(target, link);
 }
+
+HeldFolder::HeldFolder(const std::filesystem::path&) {}
+
+void HeldFolder::let_go() {}
 #endif
+
+HeldFolder::~HeldFolder() {
+    let_go();
+}
 
 std::filesystem::path::string_type native(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).native();

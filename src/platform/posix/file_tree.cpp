@@ -81,4 +81,9 @@ Status move_path(const std::filesystem::path& from, const std::filesystem::path&
     return {};
 }
 
+Status move_path_without_waiting(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+    return move_path(from, to);
+}
+
 }  // namespace tembry::platform

@@ -5,7 +5,8 @@
 namespace tembry::platform {
 
 Utf8TextLocale::Utf8TextLocale() {
-    // Only the character type matters; numbers and messages stay as the process has them.
+    // Only the character type matters. Built from no base locale, the other categories (numbers,
+    // messages) are those of "C" while this thread uses it, not the process's own.
     locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (utf8 == static_cast<locale_t>(nullptr)) {
         utf8 = ::newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));

@@ -166,13 +166,27 @@ Status remove_tree(const std::filesystem::path& folder) {
     return remove_empty_folder(folder);
 }
 
-Status move_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+
+Status move_one_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                     windows::WhenBusy when_busy) {
     // Without MOVEFILE_REPLACE_EXISTING an existing target of any kind is kept (error 183), and
     // without MOVEFILE_COPY_ALLOWED the move stays a rename within the volume.
     const std::wstring source = windows::system_path(from);
     const std::wstring target = windows::system_path(to);
     return windows::retry_while_busy(
-        windows::WhenBusy::retry, [&] { return ::MoveFileExW(source.c_str(), target.c_str(), 0); });
+        when_busy, [&] { return ::MoveFileExW(source.c_str(), target.c_str(), 0); });
+}
+
+}  // namespace
+
+Status move_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return move_one_path(from, to, windows::WhenBusy::retry);
+}
+
+Status move_path_without_waiting(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) {
+    return move_one_path(from, to, windows::WhenBusy::fail);
 }
 
 }  // namespace tembry::platform

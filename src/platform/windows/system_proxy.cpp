@@ -104,14 +104,9 @@ std::optional<SystemProxySettings> system_proxy_settings() {
 }
 
 ProxyRoute system_proxy_route(std::string_view url) {
-    if (environment_names_a_proxy()) {
-        return ProxyRoute::environment();
-    }
-    const auto settings = system_proxy_settings();
-    if (!settings) {
-        return ProxyRoute::direct();
-    }
-    return choose_proxy_route(*settings, url, &ask_script_engine);
+    const bool environment = environment_names_a_proxy();
+    return choose_system_proxy_route(
+        url, environment, environment ? std::nullopt : system_proxy_settings(), &ask_script_engine);
 }
 
 }  // namespace tembry::platform

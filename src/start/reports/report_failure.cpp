@@ -40,7 +40,8 @@ Status send(std::string envelope, std::string_view release, const CrashReportTar
     if (!answer) {
         return fail(std::move(answer.error()));
     }
-    if (answer->status() >= 400) {
+    // Only a success counts as sent: a redirect that could not be followed did not take the report.
+    if (answer->status() < 200 || answer->status() >= 300) {
         return fail(request.url + " answered " + std::to_string(answer->status()));
     }
     return {};

@@ -9,6 +9,11 @@
 // Each request takes its proxy route from the process's proxy lookup (set once at start), unless
 // it carries a route of its own.
 //
+// A redirect (301, 302, 303, 307, 308) that the caller lets be followed is sent again to its target
+// as a request of its own: the same method, body and headers (Authorization only to the first
+// request's origin), the route chosen for the target's URL, and what is left of a whole-call
+// limit.
+//
 // Transport failures carry curl's own message with no context of their own: the caller adds it
 // ("reach {url}"). Time limits that run out are errors of the kind timed_out.
 #pragma once
@@ -59,7 +64,8 @@ struct HttpRequest {
     std::vector<HttpRequestHeader> headers;
     // Sent for every method but GET; a POST without a body sends an empty one.
     SecretString body;
-    // How many redirects are followed; past that many the call fails.
+    // How many redirects are followed; past that many the call fails. Without any, a redirect is
+    // an answer like every other.
     unsigned max_redirects = 0;
     // Required: every limit must be positive.
     HttpTimeLimit time_limit;

@@ -16,7 +16,7 @@ namespace tembry {
 
 struct ProxyRoute {
     enum class Way {
-        as_environment_says,  // curl reads https_proxy / no_proxy itself
+        as_environment_says,  // curl reads https_proxy / no_proxy itself (loopback: directly)
         direct,               // no proxy, whatever the environment says
         through_proxy,        // the named proxy, answered with the user's own sign-on
     };
@@ -69,5 +69,13 @@ bool is_loopback_url(std::string_view url);
 // names the host; else directly.
 ProxyRoute choose_proxy_route(const SystemProxySettings& settings, std::string_view url,
                               const AutoProxyLookup& lookup);
+
+// The route where the environment and the user's Internet settings both have a say (Windows):
+// loopback directly, whatever either says; else curl's reading of the environment when it names a
+// proxy (`https_proxy`, `all_proxy`); else the settings as above, or directly when they could not
+// be read.
+ProxyRoute choose_system_proxy_route(std::string_view url, bool environment_names_a_proxy,
+                                     const std::optional<SystemProxySettings>& settings,
+                                     const AutoProxyLookup& lookup);
 
 }  // namespace tembry

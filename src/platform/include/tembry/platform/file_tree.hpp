@@ -31,7 +31,13 @@ Status create_folders_below(const std::filesystem::path& base,
 // Removes a folder with everything in it; links inside are removed, never followed.
 Status remove_tree(const std::filesystem::path& folder);
 
-// Renames a file or folder within one volume. An existing target folder is not replaced.
+// Renames a file or folder within one volume. An existing target folder is not replaced. A file
+// that another program holds open for a moment is waited for, as by `remove_file`.
 Status move_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The same, but a busy file gives its error at once: for callers that take the refusal itself as
+// the answer (a program started from the folder meanwhile). POSIX never refuses for that reason.
+Status move_path_without_waiting(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
 
 }  // namespace tembry::platform

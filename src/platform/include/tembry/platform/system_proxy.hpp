@@ -1,10 +1,11 @@
 // The proxy the system's Internet settings give each request.
 //
-// On Windows: when the environment names a proxy (`https_proxy`, `all_proxy`, in any case) curl
-// reads it as everywhere else; otherwise the user's Internet settings decide (a fixed proxy with
-// its bypass list, an auto-config script, automatic discovery), asked afresh for every URL, the
-// script and discovery answered by WinHTTP. Settings that cannot be read mean a direct connection.
-// On POSIX the proxy settings are the environment, which curl reads itself.
+// Loopback addresses are always reached directly. On Windows: when the environment names a proxy
+// (`https_proxy`, `all_proxy`, in any case) curl reads it as everywhere else; otherwise the user's
+// Internet settings decide (a fixed proxy with its bypass list, an auto-config script, automatic
+// discovery), asked afresh for every URL, the script and discovery answered by WinHTTP. Settings
+// that cannot be read mean a direct connection. On POSIX the proxy settings are the environment,
+// which curl reads itself.
 #pragma once
 
 #include <optional>

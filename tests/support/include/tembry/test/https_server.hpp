@@ -60,6 +60,12 @@ TlsIdentity development_server_identity();
 // A fresh self-signed certificate for 127.0.0.1 that nothing trusts, written into the folder.
 TlsIdentity write_untrusted_identity(const std::filesystem::path& folder);
 
+// A fresh certificate for the host name, issued by the development profile's CA (which the HTTP
+// client trusts), written into the folder: for a server that a test names by a host that does not
+// resolve, reached through a proxy's tunnel.
+TlsIdentity write_development_identity(const std::filesystem::path& folder,
+                                       const std::string& host_name);
+
 class HttpsTestServer {
   public:
     using Handler = std::function<ScriptedAnswer(const RecordedRequest&)>;

@@ -55,6 +55,23 @@ std::filesystem::path::string_type native(std::string_view utf8);
 // a byte that is not UTF-8 (POSIX) or by an unpaired surrogate (Windows).
 std::filesystem::path non_unicode_name(std::string_view ascii_prefix);
 
+// Holds a folder open without delete sharing, as Windows holds a folder that a program runs from,
+// so that renaming it is refused until `let_go` or the holder's end. Elsewhere it holds nothing:
+// POSIX renames such a folder.
+class HeldFolder {
+  public:
+    explicit HeldFolder(const std::filesystem::path& folder);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    bool holds() const { return handle_ != nullptr; }
+    void let_go();
+
+  private:
+    void* handle_ = nullptr;
+};
+
 // Sets a variable in this process's environment (and so in that of the programs it starts) while
 // the object lives; what was there before comes back after. The value is UTF-8 text.
 class EnvironmentVariable {
