@@ -20,7 +20,8 @@
 namespace tembry::release_tool {
 
 // Writes a new Ed25519 private key (PEM, PKCS #8, encrypted with the passphrase when one is given)
-// into a file that must not exist yet and that only its owner may read, and returns the public key as the 64 hex digits the build settings take.
+// into a file that must not exist yet and that only its owner may read, and returns the public key
+// as the 64 hex digits the build settings take.
 Result<std::string> keygen(const std::filesystem::path& private_key_file,
                            const SecretString* passphrase = nullptr);
 
