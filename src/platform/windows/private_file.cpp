@@ -1,7 +1,8 @@
 #include "tembry/platform/private_file.hpp"
 
-#include <sddl.h>
 #include <windows.h>
+// The security descriptor language's header needs windows.h first.
+#include <sddl.h>
 
 #include <memory>
 #include <string>
