@@ -21,6 +21,7 @@
 
 #include "busy_retry.hpp"
 #include "long_path.hpp"
+#include "reparse_point.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/platform/credential_store.hpp"
 #include "tembry/platform/file_tree.hpp"
@@ -62,6 +63,32 @@ TEST(WindowsErrorCodes, MapOntoTheKindsThatCallersDecideOn) {
         EXPECT_EQ(error.system_code(), static_cast<int>(code));
         EXPECT_TRUE(error.to_string().ends_with("(os error " + std::to_string(code) + ")"))
             << error.to_string();
+    }
+}
+
+// Only symbolic links and junctions are removed as links; a cloud-file placeholder or a
+// deduplicated folder is a folder whose contents go first (RemoveDirectoryW would refuse it as not
+// empty). Wine cannot make such reparse points, so the decision is shown as a table.
+TEST(WindowsReparsePoints, OnlyNameSurrogatesAreLinks) {
+    constexpr DWORD folder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    constexpr DWORD file = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+    const struct {
+        const char* name;
+        DWORD attributes;
+        DWORD tag;
+        bool link;
+    } cases[] = {
+        {"junction", folder, IO_REPARSE_TAG_MOUNT_POINT, true},
+        {"symbolic link to a folder", folder, IO_REPARSE_TAG_SYMLINK, true},
+        {"symbolic link to a file", file, IO_REPARSE_TAG_SYMLINK, true},
+        {"cloud-file placeholder folder", folder, static_cast<DWORD>(IO_REPARSE_TAG_CLOUD_6),
+         false},
+        {"deduplicated file", file, static_cast<DWORD>(IO_REPARSE_TAG_DEDUP), false},
+        {"compressed system file", file, static_cast<DWORD>(IO_REPARSE_TAG_WOF), false},
+        {"plain folder with a stale tag", FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows::is_link(c.attributes, c.tag), c.link) << c.name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "busy_retry.hpp"
 #include "folder_search.hpp"
+#include "reparse_point.hpp"
 #include "system_error.hpp"
 #include "tembry/platform/file_tree.hpp"
 
@@ -31,11 +32,8 @@ Result<EntryInfo> entry_info(const std::filesystem::path& path) {
                      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0};
 }
 
-// Symbolic links and junctions are name surrogates: they stand for another entry. Other reparse
-// points (cloud placeholders, deduplicated files) are the file or folder they look like.
 EntryKind kind_of(const EntryInfo& info) {
-    if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        IsReparseTagNameSurrogate(info.reparse_tag)) {
+    if (windows::is_link(info.attributes, info.reparse_tag)) {
         return EntryKind::link;
     }
     if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -78,7 +76,7 @@ Status remove_empty_folder(const std::filesystem::path& folder) {
 Status remove_folder_contents(const std::filesystem::path& folder) {
     auto matched = windows::for_each_entry(folder, [&](const WIN32_FIND_DATAW& data) -> Status {
         const std::filesystem::path entry = folder / data.cFileName;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (windows::is_link(data.dwFileAttributes, data.dwReserved0)) {
             // A link or junction goes itself; what it points at stays untouched.
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 return remove_empty_folder(entry);
@@ -152,7 +150,7 @@ Status remove_tree(const std::filesystem::path& folder) {
         // Nothing there is nothing to remove.
         return is_not_found(info.error()) ? Status{} : fail(std::move(info.error()));
     }
-    if (info->attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (windows::is_link(info->attributes, info->reparse_tag)) {
         return (info->attributes & FILE_ATTRIBUTE_DIRECTORY)
                    ? remove_empty_folder(folder)
                    : delete_file(folder, info->attributes);
