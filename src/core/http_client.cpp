@@ -502,10 +502,13 @@ Result<std::unique_ptr<Transfer>> send_one(const HttpRequest& request) {
         case ProxyRoute::Way::through_proxy:
             set(CURLOPT_PROXY, ("http://" + route.proxy).c_str());
             set(CURLOPT_NOPROXY, "");
-            // A proxy that asks for Negotiate or NTLM gets the signed-in user's own credentials
-            // (the empty name and password mean "the current sign-on"); no password is stored.
-            set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
-            set(CURLOPT_PROXYUSERPWD, ":");
+            // A proxy of the user's settings that asks for Negotiate or NTLM gets the signed-in
+            // user's own credentials (the empty name and password mean "the current sign-on"); no
+            // password is stored. A discovered one gets none.
+            if (route.sign_on) {
+                set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+                set(CURLOPT_PROXYUSERPWD, ":");
+            }
             break;
     }
     // Redirects are followed by the caller, one request each, so that every hop keeps the method

@@ -252,7 +252,13 @@ ProxyRoute choose_proxy_route(const SystemProxySettings& settings, std::string_v
     }
     if ((settings.auto_detect || !settings.auto_config_url.empty()) && lookup) {
         if (auto answer = lookup(url, settings.auto_detect, settings.auto_config_url)) {
-            return route_through(answer->proxy, answer->bypass, url);
+            ProxyRoute route = route_through(answer->proxy, answer->bypass, url);
+            // The system tries discovery before a configured script, so with discovery on, the
+            // answer may be a discovered script's.
+            if (settings.auto_detect && route.way == ProxyRoute::Way::through_proxy) {
+                route.sign_on = false;
+            }
+            return route;
         }
     }
     return route_through(settings.proxy, settings.bypass, url);

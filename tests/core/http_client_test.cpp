@@ -447,6 +447,22 @@ TEST(HttpClient, ProxyAskingForSignOnGetsTheUsersOwnNeverAPassword) {
     EXPECT_TRUE(answered.starts_with("NTLM ") || answered.starts_with("Negotiate ")) << answered;
 }
 
+// A proxy that only automatic discovery named gets no sign-on: the request fails at its demand.
+TEST(HttpClient, DiscoveredProxyGetsNoSignOn) {
+    HttpsTestServer server;
+    server.answer("GET", "/v1/developer/manifest", {200, {}, "index"});
+    ConnectProxy proxy({.mode = ConnectProxy::Mode::demand_sign_on, .sign_on_schemes = {"NTLM"}});
+
+    auto request = request_for(server.url("/v1/developer/manifest"));
+    request.proxy_route = ProxyRoute::through_without_sign_on(proxy.address());
+    auto answer = send_http_request(request);
+    EXPECT_FALSE(answer && answer->status() == 200);
+    for (const auto& seen : proxy.requests()) {
+        EXPECT_EQ(seen.authorization, std::nullopt);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HttpClient, ServerOfAnotherAuthorityIsRefused) {
     test::ScratchFolder scratch;
     HttpsTestServer server(test::write_untrusted_identity(scratch.path()));

@@ -18,14 +18,22 @@ struct ProxyRoute {
     enum class Way {
         as_environment_says,  // curl reads https_proxy / no_proxy itself (loopback: directly)
         direct,               // no proxy, whatever the environment says
-        through_proxy,        // the named proxy, answered with the user's own sign-on
+        through_proxy,        // the named proxy
     };
     Way way = Way::as_environment_says;
     std::string proxy;  // "host:port" for through_proxy
+    // Whether a proxy that asks for Negotiate or NTLM gets the user's own Windows sign-on. Only
+    // proxies the user's settings name (the fixed list, a configured script) get it; one that
+    // automatic discovery named may be anybody's on the local network, and Negotiate can fall back
+    // to NTLM, whose answer can be cracked offline: such a proxy gets no sign-on at all.
+    bool sign_on = true;
 
     static ProxyRoute environment() { return {}; }
     static ProxyRoute direct() { return {Way::direct, {}}; }
     static ProxyRoute through(std::string proxy) { return {Way::through_proxy, std::move(proxy)}; }
+    static ProxyRoute through_without_sign_on(std::string proxy) {
+        return {Way::through_proxy, std::move(proxy), false};
+    }
 
     friend bool operator==(const ProxyRoute&, const ProxyRoute&) = default;
 };
@@ -65,7 +73,8 @@ bool bypass_list_matches(std::string_view bypass_list, std::string_view url);
 bool is_loopback_url(std::string_view url);
 
 // The route for the URL under the settings: loopback directly; then the script's answer when
-// discovery or a script is set and the lookup answers; else the fixed proxy unless the bypass list
+// discovery or a script is set and the lookup answers (without sign-on while discovery is on, as
+// the script may then be one that discovery found); else the fixed proxy unless the bypass list
 // names the host; else directly.
 ProxyRoute choose_proxy_route(const SystemProxySettings& settings, std::string_view url,
                               const AutoProxyLookup& lookup);
