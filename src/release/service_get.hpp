@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "tembry/core/http_client.hpp"
 #include "tembry/core/secret_string.hpp"
+#include "tembry/http/http_client.hpp"
 
 namespace tembry {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "tembry/core/encoding.hpp"
-#include "tembry/core/http_client.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
+#include "tembry/http/http_client.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/lock.hpp"
 #include "tembry/release-format/plain_name.hpp"

@@ -5,18 +5,18 @@
 #include "tembry/start/uninstall/uninstall.hpp"
 #include "tembry/start/worker/launcher_worker.hpp"
 
-#include "tembry/core/http_client.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/core/uninterrupted_steps.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
+#include "tembry/http/http_client.hpp"
+#include "tembry/http/system_proxy_route.hpp"
 #include "tembry/platform/credential_store.hpp"
 #include "tembry/platform/environment.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/message_box.hpp"
 #include "tembry/platform/process.hpp"
 #include "tembry/platform/program.hpp"
-#include "tembry/platform/system_proxy.hpp"
 #include "tembry/release/smart_app_control.hpp"
 #include "tembry/sign-in/service.hpp"
 #include "tembry/start/launcher_config.hpp"
@@ -227,7 +227,7 @@ int run_launcher(const platform::NativeArguments& arguments, const WorkerBody& w
     platform::set_error_box_window(&show_error_window);
     // Every request of the launcher (service calls, the archive, crash reports) takes the proxy
     // that the user's Internet settings give its URL.
-    set_proxy_lookup(&platform::system_proxy_route);
+    set_proxy_lookup(&system_proxy_route);
     auto code = run(arguments, worker, uninstall_dialog);
     if (!code) {
         platform::show_error_box(edition.display_name, code.error().to_string());

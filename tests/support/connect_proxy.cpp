@@ -1,9 +1,11 @@
 #include "tembry/test/connect_proxy.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -114,8 +116,68 @@ struct ConnectProxy::State {
         return port_number;
     }
 
+    // Reads exactly `count` bytes, or fewer when the connection ends or the proxy goes.
+    std::string read_exactly(TcpConnection& connection, std::size_t count) {
+        std::string bytes;
+        char buffer[512];
+        while (bytes.size() < count && !stopping) {
+            auto got =
+                connection.read(std::span(buffer, std::min(sizeof buffer, count - bytes.size())));
+            if (!got) {
+                if (is_timeout(got.error())) {
+                    continue;
+                }
+                break;
+            }
+            if (*got == 0) {
+                break;
+            }
+            bytes.append(buffer, *got);
+        }
+        return bytes;
+    }
+
+    // One SOCKS v4 CONNECT: version, command, port, address, a user id ended by a zero byte.
+    void serve_socks4(TcpConnection& client) {
+        const std::string head = read_exactly(client, 8);
+        if (head.size() != 8 || head[0] != 4 || head[1] != 1) {
+            return;
+        }
+        for (std::string byte = read_exactly(client, 1); !byte.empty() && byte[0] != '\0';
+             byte = read_exactly(client, 1)) {
+        }
+        const auto octet = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+        const std::uint16_t target_port_number =
+            static_cast<std::uint16_t>(octet(2) << 8 | octet(3));
+        Request request;
+        request.target = std::to_string(octet(4)) + "." + std::to_string(octet(5)) + "." +
+                         std::to_string(octet(6)) + "." + std::to_string(octet(7)) + ":" +
+                         std::to_string(target_port_number);
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(request);
+        }
+        const auto port_number = target_port(request.target);
+        auto server = port_number ? platform::connect_to_loopback(*port_number)
+                                  : Result<TcpConnection>(fail("no target"));
+        if (!server || !server->set_read_timeout(poll_interval)) {
+            (void)client.write_all(std::string_view("\0\x5b\0\0\0\0\0\0", 8));
+            return;
+        }
+        if (!client.write_all(std::string_view("\0\x5a\0\0\0\0\0\0", 8))) {
+            return;
+        }
+        std::thread back([&] { pump(*server, client); });
+        pump(client, *server);
+        back.join();
+    }
+
     void serve(TcpConnection client) {
         if (!client.set_nonblocking(false) || !client.set_read_timeout(poll_interval)) {
+            return;
+        }
+        if (options.mode == Mode::socks4) {
+            serve_socks4(client);
             return;
         }
         std::string rest;

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tembry/core/http_client.hpp"
+#include "tembry/http/http_client.hpp"
 #include "tembry/platform/process.hpp"
 #include "tembry/settings.hpp"
 #include "tembry/sign-in/browser_sign_in.hpp"

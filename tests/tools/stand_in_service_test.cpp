@@ -11,8 +11,8 @@
 
 #include "tembry/core/crypto.hpp"
 #include "tembry/core/encoding.hpp"
-#include "tembry/core/http_client.hpp"
 #include "tembry/core/sha256.hpp"
+#include "tembry/http/http_client.hpp"
 #include "tembry/settings.hpp"
 #include "tembry/sign-in/browser_sign_in.hpp"
 #include "tembry/test/https_server.hpp"

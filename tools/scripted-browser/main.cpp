@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "tembry/core/http_client.hpp"
+#include "tembry/http/http_client.hpp"
 #include "tembry/platform/socket.hpp"
 
 namespace {

@@ -47,8 +47,10 @@ HINTERNET auto_proxy_session() {
     return session.get();
 }
 
-std::optional<AutoProxyAnswer> ask_script_engine(std::string_view url, bool auto_detect,
-                                                 std::string_view auto_config_url) {
+}  // namespace
+
+std::optional<AutoProxyAnswer> ask_proxy_script(std::string_view url, bool auto_detect,
+                                                std::string_view auto_config_url) {
     HINTERNET session = auto_proxy_session();
     if (session == nullptr) {
         return std::nullopt;
@@ -89,8 +91,6 @@ bool environment_names_a_proxy() {
     return false;
 }
 
-}  // namespace
-
 std::optional<SystemProxySettings> system_proxy_settings() {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
@@ -101,12 +101,6 @@ std::optional<SystemProxySettings> system_proxy_settings() {
     const GlobalText bypass(config.lpszProxyBypass);
     return SystemProxySettings{config.fAutoDetect != FALSE, script.utf8(), proxy.utf8(),
                                bypass.utf8()};
-}
-
-ProxyRoute system_proxy_route(std::string_view url) {
-    const bool environment = environment_names_a_proxy();
-    return choose_system_proxy_route(
-        url, environment, environment ? std::nullopt : system_proxy_settings(), &ask_script_engine);
 }
 
 }  // namespace tembry::platform

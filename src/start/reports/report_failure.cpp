@@ -4,9 +4,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "tembry/core/http_client.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
+#include "tembry/http/http_client.hpp"
 #include "tembry/settings.hpp"
 #include "tembry/start/reports/crash_report_choice.hpp"
 

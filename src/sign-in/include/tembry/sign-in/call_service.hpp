@@ -15,8 +15,8 @@
 
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/error.hpp"
-#include "tembry/core/http_client.hpp"
 #include "tembry/core/secret_string.hpp"
+#include "tembry/http/http_client.hpp"
 #include "tembry/protocol/problem_details.hpp"
 
 namespace tembry {

@@ -1,8 +1,9 @@
 // An HTTP proxy for tests on 127.0.0.1 that serves CONNECT tunnels only, as clients use a proxy
-// for https URLs. It records every CONNECT it is asked for, and can ask for a sign-on first
-// (a 407 naming Negotiate and NTLM, as company proxies do) or refuse every tunnel. It reaches
-// targets on 127.0.0.1 by their port; any other host name goes to the fallback port when one is
-// set, so that a test can name a host that does not resolve and still get an answer.
+// for https URLs (or, as a SOCKS v4 proxy, the same tunnels in SOCKS' own words). It records every
+// CONNECT it is asked for, and can ask for a sign-on first (a 407 naming Negotiate and NTLM, as
+// company proxies do) or refuse every tunnel. It reaches targets on 127.0.0.1 by their port; any
+// other host name goes to the fallback port when one is set, so that a test can name a host that
+// does not resolve and still get an answer.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,11 @@ class ConnectProxy {
         tunnel,          // every CONNECT is served
         demand_sign_on,  // 407 until the request carries Proxy-Authorization
         refuse,          // 403 for every CONNECT
+        socks4,          // a SOCKS v4 proxy instead: CONNECT requests to an address, no sign-on
     };
 
     struct Request {
-        std::string target;                        // "host:port" as asked
+        std::string target;                        // "host:port" as asked ("a.b.c.d:port" by SOCKS)
         std::optional<std::string> authorization;  // the Proxy-Authorization header, if any
     };
 

@@ -1,4 +1,4 @@
-#include "tembry/core/proxy_route.hpp"
+#include "tembry/http/proxy_route.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,29 +7,77 @@
 namespace tembry {
 namespace {
 
-TEST(ProxyRoute, ProxyListNamesTheHttpsProxy) {
+using Protocol = ProxyServer::Protocol;
+
+ProxyServer http(std::string address) {
+    return {Protocol::http, std::move(address)};
+}
+
+TEST(ProxyRoute, ProxyListNamesTheHttpsProxiesInOrder) {
     struct Case {
         const char* name;
         const char* list;
-        std::optional<std::string> proxy;
+        std::vector<ProxyServer> proxies;
+        bool then_direct = false;
     };
     const Case cases[] = {
-        {"one proxy for every scheme", "proxy.corp:8080", "proxy.corp:8080"},
-        {"no port is port 80", "proxy.corp", "proxy.corp:80"},
-        {"a scheme written before the host", "http://proxy.corp:3128/", "proxy.corp:3128"},
-        {"the https entry wins", "http=web:80;https=secure:443;ftp=files:21", "secure:443"},
-        {"scheme names in any case", "HTTP=web:80;HTTPS=secure:8443", "secure:8443"},
-        {"only http named: none for https", "http=web:80", std::nullopt},
-        {"the plain entry when no https entry", "http=web:80;all:3128", "all:3128"},
-        {"separated by blanks", "  http=web:80   https=secure:443 ", "secure:443"},
-        {"an IPv6 proxy", "[fd00::1]:8080", "[fd00::1]:8080"},
-        {"empty", "", std::nullopt},
-        {"an empty https entry", "https=", std::nullopt},
+        {"one proxy for every scheme", "proxy.corp:8080", {http("proxy.corp:8080")}},
+        {"no port is port 80", "proxy.corp", {http("proxy.corp:80")}},
+        {"a scheme written before the host", "http://proxy.corp:3128/", {http("proxy.corp:3128")}},
+        {"the https entry wins", "http=web:80;https=secure:443;ftp=files:21", {http("secure:443")}},
+        {"scheme names in any case", "HTTP=web:80;HTTPS=secure:8443", {http("secure:8443")}},
+        {"only http named: none for https", "http=web:80", {}},
+        {"the plain entry when no https entry", "http=web:80;all:3128", {http("all:3128")}},
+        {"separated by blanks", "  http=web:80   https=secure:443 ", {http("secure:443")}},
+        {"an IPv6 proxy", "[fd00::1]:8080", {http("[fd00::1]:8080")}},
+        {"empty", "", {}},
+        {"an empty https entry", "https=", {}},
+        {"the system's list keeps its order",
+         "p1:8080;p2:8080",
+         {http("p1:8080"), http("p2:8080")}},
+        {"a script's list keeps its order",
+         "PROXY p1:8080; PROXY p2:8080",
+         {http("p1:8080"), http("p2:8080")}},
+        {"a script's list ending in DIRECT", "PROXY p1:8080; DIRECT", {http("p1:8080")}, true},
+        {"DIRECT first: nothing else is reached", "DIRECT; PROXY p1:8080", {}, true},
+        {"an https proxy stays https",
+         "https://secure-proxy.corp:8443",
+         {{Protocol::https, "secure-proxy.corp:8443"}}},
+        {"an https proxy without a port",
+         "https=https://secure-proxy.corp",
+         {{Protocol::https, "secure-proxy.corp:443"}}},
+        {"a script's HTTPS and SOCKS5 entries",
+         "HTTPS secure:8443; SOCKS5 socks.corp:1080; PROXY plain:3128",
+         {{Protocol::https, "secure:8443"},
+          {Protocol::socks5, "socks.corp:1080"},
+          http("plain:3128")}},
+        {"a script's SOCKS is version 4",
+         "SOCKS socks.corp",
+         {{Protocol::socks4, "socks.corp:1080"}}},
+        {"a SOCKS-only setting is used, not dropped",
+         "socks=socks.corp:1081",
+         {{Protocol::socks4, "socks.corp:1081"}}},
+        {"SOCKS after the http and https entries",
+         "http=web:80;socks=socks.corp:1080;https=secure:443",
+         {http("secure:443")}},
+        {"a socks5 scheme in the system's notation",
+         "socks5://socks.corp",
+         {{Protocol::socks5, "socks.corp:1080"}}},
+        {"an unknown scheme is left out", "ftp://files:21;next:3128", {http("next:3128")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(https_proxy_in(c.list), c.proxy);
+        const ProxyList list = https_proxies_in(c.list);
+        EXPECT_EQ(list.proxies, c.proxies);
+        EXPECT_EQ(list.then_direct, c.then_direct);
     }
+}
+
+TEST(ProxyRoute, ProxyServerUrlKeepsItsProtocol) {
+    EXPECT_EQ(http("p:80").url(), "http://p:80");
+    EXPECT_EQ((ProxyServer{Protocol::https, "p:443"}.url()), "https://p:443");
+    EXPECT_EQ((ProxyServer{Protocol::socks4, "s:1080"}.url()), "socks4://s:1080");
+    EXPECT_EQ((ProxyServer{Protocol::socks5, "[fd00::1]:1080"}.url()), "socks5://[fd00::1]:1080");
 }
 
 TEST(ProxyRoute, BypassListNamesHosts) {
@@ -123,8 +171,20 @@ TEST(ProxyRoute, ChoosesFromTheSettingsForEachUrl) {
          {false, "http://wpad.corp/proxy.pac", "fixed.corp:1", ""},
          AutoProxyAnswer{"pac.corp:3128;backup.corp:3128", ""},
          "https://service.example/",
-         ProxyRoute::through("pac.corp:3128"),
+         ProxyRoute::through({http("pac.corp:3128"), http("backup.corp:3128")}),
          true},
+        {"script's list ending in DIRECT",
+         {false, "http://wpad.corp/proxy.pac", "", ""},
+         AutoProxyAnswer{"PROXY pac.corp:3128; DIRECT", ""},
+         "https://service.example/",
+         ProxyRoute::through({http("pac.corp:3128")}, true),
+         true},
+        {"SOCKS-only fixed setting",
+         {false, {}, "socks=socks.corp:1080", ""},
+         {},
+         "https://service.example/",
+         ProxyRoute::through({{Protocol::socks4, "socks.corp:1080"}}),
+         false},
         {"discovery names a proxy: no sign-on",
          {true, {}, "fixed.corp:1", ""},
          AutoProxyAnswer{"wpad-answer.corp:3128", ""},

@@ -1,4 +1,4 @@
-#include "tembry/core/proxy_route.hpp"
+#include "tembry/http/proxy_route.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -155,13 +155,53 @@ bool entry_matches(std::string_view entry, const UrlParts& url) {
     return !host_pattern.empty() && glob_matches(host_pattern, url.host);
 }
 
-// A proxy list entry's address as curl takes it: "host:port", port 80 when none is given.
-std::string proxy_address(std::string_view entry) {
+std::optional<ProxyServer::Protocol> protocol_named(std::string_view name) {
+    using Protocol = ProxyServer::Protocol;
+    const std::string lower = lowered(name);
+    if (lower == "http" || lower == "proxy") {
+        return Protocol::http;
+    }
+    if (lower == "https") {
+        return Protocol::https;
+    }
+    if (lower == "socks" || lower == "socks4" || lower == "socks4a") {
+        return Protocol::socks4;
+    }
+    if (lower == "socks5" || lower == "socks5h") {
+        return Protocol::socks5;
+    }
+    return std::nullopt;
+}
+
+std::string_view usual_port(ProxyServer::Protocol protocol) {
+    switch (protocol) {
+        case ProxyServer::Protocol::http:
+            return "80";
+        case ProxyServer::Protocol::https:
+            return "443";
+        case ProxyServer::Protocol::socks4:
+        case ProxyServer::Protocol::socks5:
+            return "1080";
+    }
+    return "80";
+}
+
+// One entry's proxy: "host[:port]" or "scheme://host[:port][/]", spoken in `protocol` unless the
+// entry names its own. nullopt for an unknown scheme or no host.
+std::optional<ProxyServer> proxy_server(std::string_view entry, ProxyServer::Protocol protocol) {
     if (const auto scheme_end = entry.find("://"); scheme_end != std::string_view::npos) {
+        const auto named = protocol_named(entry.substr(0, scheme_end));
+        if (!named) {
+            return std::nullopt;
+        }
+        protocol = *named;
         entry.remove_prefix(scheme_end + 3);
     }
     entry = entry.substr(0, entry.find('/'));
     const auto [host, port] = split_host_port(entry);
+    if (host.empty()) {
+        return std::nullopt;
+    }
     std::string address;
     const bool literal_ipv6 = host.find(':') != std::string_view::npos;
     if (literal_ipv6) {
@@ -172,37 +212,81 @@ std::string proxy_address(std::string_view entry) {
         address.push_back(']');
     }
     address.push_back(':');
-    address.append(port.empty() ? std::string_view("80") : port);
-    return address;
+    address.append(port.empty() ? usual_port(protocol) : port);
+    return ProxyServer{protocol, std::move(address)};
 }
 
 ProxyRoute route_through(std::string_view proxy_list, std::string_view bypass_list,
                          std::string_view url) {
-    const auto proxy = https_proxy_in(proxy_list);
-    if (!proxy || bypass_list_matches(bypass_list, url)) {
+    ProxyList list = https_proxies_in(proxy_list);
+    if (list.proxies.empty() || bypass_list_matches(bypass_list, url)) {
         return ProxyRoute::direct();
     }
-    return ProxyRoute::through(*proxy);
+    return ProxyRoute::through(std::move(list.proxies), list.then_direct);
 }
 
 }  // namespace
 
-std::optional<std::string> https_proxy_in(std::string_view proxy_list) {
-    std::optional<std::string_view> plain;
-    for (const std::string_view entry : split_list(proxy_list)) {
-        const auto equals = entry.find('=');
-        if (equals == std::string_view::npos) {
-            if (!plain) {
-                plain = entry;
+std::string ProxyServer::url() const {
+    switch (protocol) {
+        case Protocol::http:
+            return "http://" + address;
+        case Protocol::https:
+            return "https://" + address;
+        case Protocol::socks4:
+            return "socks4://" + address;
+        case Protocol::socks5:
+            return "socks5://" + address;
+    }
+    return address;
+}
+
+ProxyList https_proxies_in(std::string_view proxy_list) {
+    // A script's entries are two words ("PROXY host:port"), the system's one ("https=host:port").
+    const std::vector<std::string_view> words = split_list(proxy_list);
+    std::vector<ProxyServer> for_https;
+    std::vector<ProxyServer> plain;
+    std::vector<ProxyServer> socks;
+    bool then_direct = false;
+    for (std::size_t i = 0; i < words.size() && !then_direct; ++i) {
+        const std::string_view word = words[i];
+        if (lowered(word) == "direct") {
+            then_direct = true;
+            continue;
+        }
+        const auto keyword = protocol_named(word);
+        if (keyword && i + 1 < words.size()) {
+            if (auto server = proxy_server(words[++i], *keyword)) {
+                plain.push_back(std::move(*server));
             }
-        } else if (lowered(entry.substr(0, equals)) == "https" && equals + 1 < entry.size()) {
-            return proxy_address(entry.substr(equals + 1));
+            continue;
+        }
+        const auto equals = word.find('=');
+        if (equals == std::string_view::npos) {
+            if (auto server = proxy_server(word, ProxyServer::Protocol::http)) {
+                plain.push_back(std::move(*server));
+            }
+            continue;
+        }
+        const std::string scheme = lowered(word.substr(0, equals));
+        const std::string_view value = word.substr(equals + 1);
+        if (scheme == "https") {
+            if (auto server = proxy_server(value, ProxyServer::Protocol::http)) {
+                for_https.push_back(std::move(*server));
+            }
+        } else if (scheme == "socks") {
+            if (auto server = proxy_server(value, ProxyServer::Protocol::socks4)) {
+                socks.push_back(std::move(*server));
+            }
         }
     }
-    if (plain) {
-        return proxy_address(*plain);
+    if (!for_https.empty()) {
+        return {std::move(for_https), false};
     }
-    return std::nullopt;
+    if (!plain.empty() || then_direct) {
+        return {std::move(plain), then_direct};
+    }
+    return {std::move(socks), false};
 }
 
 bool bypass_list_matches(std::string_view bypass_list, std::string_view url) {
@@ -243,6 +327,16 @@ bool is_loopback_url(std::string_view url) {
         rest.remove_prefix(dot + 1);
     }
     return numbers == 4;
+}
+
+std::string proxy_key_of(std::string_view url) {
+    const auto parts = url_parts(url);
+    if (!parts) {
+        return {};
+    }
+    const bool literal_ipv6 = parts->host.find(':') != std::string::npos;
+    return parts->scheme + "://" + (literal_ipv6 ? "[" + parts->host + "]" : parts->host) + ":" +
+           std::to_string(parts->port);
 }
 
 ProxyRoute choose_proxy_route(const SystemProxySettings& settings, std::string_view url,

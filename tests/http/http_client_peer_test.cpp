@@ -1,5 +1,5 @@
 // The HTTP client of the Windows build (curl over Schannel) against loopback HTTPS servers that run
-// outside the test program: scripts/build-windows starts them (tests/core/https_peer.py) and names
+// outside the test program: scripts/build-windows starts them (tests/http/https_peer.py) and names
 // them in the environment. One has the build's development certificate, whose CA is the extra CA;
 // the other a self-signed one.
 #include <curl/curl.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tembry/core/http_client.hpp"
 #include "tembry/core/sha256.hpp"
+#include "tembry/http/http_client.hpp"
 #include "tembry/platform/socket.hpp"
 #include "tembry/test/connect_proxy.hpp"
 

@@ -1,4 +1,4 @@
-#include "tembry/core/http_client.hpp"
+#include "tembry/http/http_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +157,7 @@ TEST(HttpClient, ARedirectIsSentAgainWithItsMethodAndBodyOnItsOwnRoute) {
         second.answer("GET", "/moved", {200, {}, "a GET without the body"});
         ConnectProxy tunnel;
         std::vector<std::string> asked;
-        set_proxy_lookup([&](std::string_view url) {
+        set_proxy_lookup([&](std::string_view url, std::chrono::milliseconds) {
             asked.emplace_back(url);
             return url.starts_with(second.url("")) ? ProxyRoute::through(tunnel.address())
                                                    : ProxyRoute::direct();
@@ -409,12 +409,96 @@ TEST(HttpClient, LoopbackIsReachedDirectlyWhateverTheEnvironmentSays) {
     }
 }
 
+// "127.0.0.1:{port}" where nothing listens: a connection there is refused.
+std::string refusing_address() {
+    auto listener = platform::TcpListener::listen_on_loopback();
+    EXPECT_TRUE(listener);
+    return "127.0.0.1:" + std::to_string(*listener->local_port());
+}
+
+TEST(HttpClient, RouteTriesItsProxiesInOrderAndNamesThoseItCouldNotReach) {
+    using Protocol = ProxyServer::Protocol;
+    HttpsTestServer server;
+    server.answer("GET", "/v1/x", {200, {}, "here"});
+    ConnectProxy tunnel;
+    ConnectProxy socks({.mode = ConnectProxy::Mode::socks4});
+    const std::string first_gone = refusing_address();
+    const std::string second_gone = refusing_address();
+    const ProxyServer gone{Protocol::http, first_gone};
+    const ProxyServer also_gone{Protocol::http, second_gone};
+    const std::string target = "127.0.0.1:" + std::to_string(server.port());
+
+    struct Case {
+        const char* name;
+        ProxyRoute route;
+        const ConnectProxy* reached;  // nullptr: directly, or not at all
+        std::string error;            // empty: the answer arrives
+    };
+    const Case cases[] = {
+        {"the second when the first refuses",
+         ProxyRoute::through({gone, {Protocol::http, tunnel.address()}}), &tunnel, ""},
+        {"directly after the list when it ends in DIRECT",
+         ProxyRoute::through({gone, also_gone}, true), nullptr, ""},
+        {"a SOCKS proxy in SOCKS", ProxyRoute::through({{Protocol::socks4, socks.address()}}),
+         &socks, ""},
+        {"every proxy refuses", ProxyRoute::through({gone, also_gone}), nullptr,
+         "after http://" + first_gone + " (Failed to connect to 127.0.0.1 port " +
+             first_gone.substr(10) + " after"},
+        // An https proxy is spoken to in TLS: here the test server itself, which shakes hands
+        // and then answers the CONNECT as a request it does not know (in plain text it would not
+        // have understood a word).
+        {"an https proxy is spoken to in TLS", ProxyRoute::through({{Protocol::https, target}}),
+         nullptr, "through the proxy https://" + target + ": CONNECT tunnel failed, response 400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tunnels = tunnel.requests().size();
+        const auto socks_tunnels = socks.requests().size();
+        auto request = request_for(server.url("/v1/x"));
+        request.proxy_route = c.route;
+        auto answer = send_http_request(request);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(answer);
+            EXPECT_TRUE(answer.error().to_string().starts_with(c.error))
+                << answer.error().to_string();
+            if (c.route.proxies.size() == 2) {
+                EXPECT_NE(
+                    answer.error().to_string().find("through the proxy http://" + second_gone),
+                    std::string::npos);
+            }
+            continue;
+        }
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        EXPECT_EQ(*answer->read_body(100), "here");
+        EXPECT_EQ(tunnel.requests().size() - tunnels, c.reached == &tunnel ? 1u : 0u);
+        EXPECT_EQ(socks.requests().size() - socks_tunnels, c.reached == &socks ? 1u : 0u);
+        if (c.reached != nullptr) {
+            EXPECT_EQ(c.reached->requests().back().target, target);
+        }
+    }
+}
+
+// The note of a route whose proxy lookup ran out comes with the error of the attempt without it.
+TEST(HttpClient, LookupThatRanOutIsNamedWhenTheRequestFails) {
+    set_proxy_lookup([](std::string_view, std::chrono::milliseconds) {
+        ProxyRoute route = ProxyRoute::direct();
+        route.note = "the proxy look-up for https://127.0.0.1:1 did not end within 5 ms";
+        return route;
+    });
+    auto answer = send_http_request(request_for("https://" + refusing_address() + "/v1/x"));
+    set_proxy_lookup(nullptr);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().to_string().starts_with(
+        "the proxy look-up for https://127.0.0.1:1 did not end within 5 ms: "))
+        << answer.error().to_string();
+}
+
 TEST(HttpClient, ProcessLookupChoosesTheRouteOfEveryRequest) {
     HttpsTestServer server;
     server.answer("GET", "/v1/files/x", {200, {}, "archive"});
     ConnectProxy tunnel;
     std::vector<std::string> asked;
-    set_proxy_lookup([&](std::string_view url) {
+    set_proxy_lookup([&](std::string_view url, std::chrono::milliseconds) {
         asked.emplace_back(url);
         return ProxyRoute::through(tunnel.address());
     });

@@ -7,7 +7,12 @@
 // to be revoked is refused. Every connection sends TCP keep-alive probes.
 //
 // Each request takes its proxy route from the process's proxy lookup (set once at start), unless
-// it carries a route of its own.
+// it carries a route of its own. The lookup may wait up to half of the request's connect limit (or
+// of its whole-call limit), and what it takes is taken from that limit. A route's proxies are
+// tried in order: when one cannot be reached (its name unknown, its connection refused, no
+// connection within the connect limit, a SOCKS or tunnel failure), the next is, each with a
+// connect limit of its own (under a whole-call limit, with what is left of it), then the server
+// directly when the list ends in DIRECT; the error names every proxy that was tried.
 //
 // A redirect (301, 302, 303, 307, 308) that the caller lets be followed is sent again to its target
 // as a request of its own: the same method, body and headers (Authorization only to the first
@@ -30,8 +35,8 @@
 #include <vector>
 
 #include "tembry/core/error.hpp"
-#include "tembry/core/proxy_route.hpp"
 #include "tembry/core/secret_string.hpp"
+#include "tembry/http/proxy_route.hpp"
 
 namespace tembry {
 
@@ -121,9 +126,11 @@ class HttpAnswer {
 // Sends the request and waits for the answer's status line and headers.
 Result<HttpAnswer> send_http_request(const HttpRequest& request);
 
-// Chooses the proxy route of every request that carries none. Until one is set (and after an
-// empty one), curl reads the environment itself. Set it once at start, before requests are sent.
-using ProxyLookup = std::function<ProxyRoute(std::string_view url)>;
+// Chooses the proxy route of every request that carries none, taking no longer than `limit`. Until
+// one is set (and after an empty one), curl reads the environment itself. Set it once at start,
+// before requests are sent.
+using ProxyLookup =
+    std::function<ProxyRoute(std::string_view url, std::chrono::milliseconds limit)>;
 void set_proxy_lookup(ProxyLookup lookup);
 
 }  // namespace tembry

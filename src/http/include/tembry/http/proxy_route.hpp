@@ -1,5 +1,5 @@
-// The way one request reaches its server: through a proxy, directly, or as curl's own reading of
-// the environment (`https_proxy`, `no_proxy`) decides.
+// The way one request reaches its server: through a list of proxies tried in order, directly, or
+// as curl's own reading of the environment (`https_proxy`, `no_proxy`) decides.
 //
 // The choice from the user's Internet settings is made here, in portable code, so that it is the
 // same wherever it is tested: Windows keeps a fixed proxy list with a bypass list, an auto-config
@@ -11,48 +11,71 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tembry/platform/system_proxy.hpp"
 
 namespace tembry {
+
+using platform::AutoProxyAnswer;
+using platform::SystemProxySettings;
+
+// One proxy, spoken to in its own protocol.
+struct ProxyServer {
+    enum class Protocol { http, https, socks4, socks5 };
+    Protocol protocol = Protocol::http;
+    std::string address;  // "host:port", "[v6]:port"
+
+    // As curl takes it: "http://host:port", "socks5://host:port".
+    std::string url() const;
+
+    friend bool operator==(const ProxyServer&, const ProxyServer&) = default;
+};
 
 struct ProxyRoute {
     enum class Way {
         as_environment_says,  // curl reads https_proxy / no_proxy itself (loopback: directly)
         direct,               // no proxy, whatever the environment says
-        through_proxy,        // the named proxy
+        through_proxy,        // the proxies of the list
     };
     Way way = Way::as_environment_says;
-    std::string proxy;  // "host:port" for through_proxy
+    // For through_proxy: tried in order; the next is tried when one cannot be reached.
+    std::vector<ProxyServer> proxies;
+    // A script's list that ends in DIRECT: the server directly once no proxy could be reached.
+    bool then_direct = false;
     // Whether a proxy that asks for Negotiate or NTLM gets the user's own Windows sign-on. Only
     // proxies the user's settings name (the fixed list, a configured script) get it; one that
     // automatic discovery named may be anybody's on the local network, and Negotiate can fall back
     // to NTLM, whose answer can be cracked offline: such a proxy gets no sign-on at all.
     bool sign_on = true;
+    // Why the route is not the one the settings would give, for the error when it fails ("the
+    // proxy look-up for ... did not end within ... ms"); empty when it is.
+    std::string note;
 
     static ProxyRoute environment() { return {}; }
-    static ProxyRoute direct() { return {Way::direct, {}}; }
-    static ProxyRoute through(std::string proxy) { return {Way::through_proxy, std::move(proxy)}; }
-    static ProxyRoute through_without_sign_on(std::string proxy) {
-        return {Way::through_proxy, std::move(proxy), false};
+    static ProxyRoute direct() {
+        ProxyRoute route;
+        route.way = Way::direct;
+        return route;
+    }
+    // One HTTP proxy, "host:port".
+    static ProxyRoute through(std::string address) {
+        return through({{ProxyServer::Protocol::http, std::move(address)}});
+    }
+    static ProxyRoute through(std::vector<ProxyServer> proxies, bool then_direct = false) {
+        ProxyRoute route;
+        route.way = Way::through_proxy;
+        route.proxies = std::move(proxies);
+        route.then_direct = then_direct;
+        return route;
+    }
+    static ProxyRoute through_without_sign_on(std::string address) {
+        ProxyRoute route = through(std::move(address));
+        route.sign_on = false;
+        return route;
     }
 
     friend bool operator==(const ProxyRoute&, const ProxyRoute&) = default;
-};
-
-// The user's Internet settings, in the system's own notation.
-struct SystemProxySettings {
-    bool auto_detect = false;     // find a configuration script on the network (WPAD)
-    std::string auto_config_url;  // the configuration script's address; empty for none
-    // "host:port", or per scheme: "http=host:port;https=host:port"; empty for none.
-    std::string proxy;
-    // Hosts reached directly: "<local>;*.example.com;10.*", separated by ";" (or blanks, ",").
-    std::string bypass;
-};
-
-// What the system's script engine answered for one URL: a proxy list as above (its first entry is
-// taken) with a bypass list, or an empty list for a direct connection.
-struct AutoProxyAnswer {
-    std::string proxy;
-    std::string bypass;
 };
 
 // Asks the script engine (the configuration script and/or discovery) for the URL's proxy; nullopt
@@ -60,9 +83,18 @@ struct AutoProxyAnswer {
 using AutoProxyLookup = std::function<std::optional<AutoProxyAnswer>(
     std::string_view url, bool auto_detect, std::string_view auto_config_url)>;
 
-// The proxy a list names for https URLs: the "https=" entry, else an entry without a scheme; an
-// entry without a port gets port 80, as the system reads it. nullopt when the list names none.
-std::optional<std::string> https_proxy_in(std::string_view proxy_list);
+// The proxies a list names for https URLs, in order, and whether it ends in DIRECT. The list is
+// in the system's notation ("host:port", or per scheme "http=...;https=...;socks=...", entries
+// separated by ";" or blanks) or a script's ("PROXY host:port; SOCKS5 host:port; DIRECT"). The
+// "https=" entries are taken when there are any, else the entries without a scheme name, else the
+// "socks=" ones (SOCKS v4, as the system speaks it). An entry keeps its protocol ("https://",
+// "socks5://", a script's HTTPS or SOCKS5); without a port it gets its protocol's usual one (80,
+// 443, 1080). An entry whose protocol is unknown is left out.
+struct ProxyList {
+    std::vector<ProxyServer> proxies;
+    bool then_direct = false;
+};
+ProxyList https_proxies_in(std::string_view proxy_list);
 
 // Whether the bypass list names the URL's host: "<local>" is any host name without a dot, "*"
 // matches any run of characters, an entry may carry a scheme ("https://") and a port; letters
@@ -71,6 +103,10 @@ bool bypass_list_matches(std::string_view bypass_list, std::string_view url);
 
 // Loopback hosts (localhost, 127.0.0.0/8, ::1) are never sent to a proxy.
 bool is_loopback_url(std::string_view url);
+
+// "scheme://host:port" of an absolute URL in lower case, the port written out: the key under which
+// a host's proxy is looked up once. Empty for text that is no absolute URL.
+std::string proxy_key_of(std::string_view url);
 
 // The route for the URL under the settings: loopback directly; then the script's answer when
 // discovery or a script is set and the lookup answers (without sign-on while discovery is on, as

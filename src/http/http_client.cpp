@@ -1,4 +1,4 @@
-#include "tembry/core/http_client.hpp"
+#include "tembry/http/http_client.hpp"
 
 #include <curl/curl.h>
 #include <sodium.h>
@@ -319,6 +319,15 @@ ProxyLookupSlot& proxy_lookup_slot() {
     return slot;
 }
 
+// How long the proxy lookup may take of the request's limits: half of the connect limit (or of the
+// whole call), so that the connection has the rest.
+std::chrono::milliseconds lookup_limit(const HttpTimeLimit& limit) {
+    const auto* whole = std::get_if<CallTimeLimit>(&limit);
+    const auto base =
+        whole != nullptr ? whole->whole_call : std::get<HeadTimeLimits>(limit).connect;
+    return std::max(base / 2, std::chrono::milliseconds(1));
+}
+
 ProxyRoute route_for(const HttpRequest& request) {
     if (request.proxy_route) {
         return *request.proxy_route;
@@ -329,12 +338,55 @@ ProxyRoute route_for(const HttpRequest& request) {
         std::lock_guard lock(slot.mutex);
         lookup = slot.lookup;
     }
-    const ProxyRoute route = lookup ? lookup(request.url) : ProxyRoute::environment();
+    ProxyRoute route =
+        lookup ? lookup(request.url, lookup_limit(request.time_limit)) : ProxyRoute::environment();
     // curl would send a loopback request to the environment's proxy unless no_proxy names it.
     if (route.way == ProxyRoute::Way::as_environment_says && is_loopback_url(request.url)) {
         return ProxyRoute::direct();
     }
     return route;
+}
+
+// One way of a route: as the environment says, directly, or through one proxy.
+struct Attempt {
+    ProxyRoute::Way way = ProxyRoute::Way::as_environment_says;
+    const ProxyServer* proxy = nullptr;
+    bool sign_on = false;
+};
+
+std::vector<Attempt> attempts_of(const ProxyRoute& route) {
+    std::vector<Attempt> attempts;
+    if (route.way == ProxyRoute::Way::through_proxy) {
+        for (const ProxyServer& proxy : route.proxies) {
+            // Sign-on is an HTTP proxy's matter; SOCKS has none of it here.
+            const bool speaks_http = proxy.protocol == ProxyServer::Protocol::http ||
+                                     proxy.protocol == ProxyServer::Protocol::https;
+            attempts.push_back({route.way, &proxy, route.sign_on && speaks_http});
+        }
+        if (route.then_direct || attempts.empty()) {
+            attempts.push_back({ProxyRoute::Way::direct});
+        }
+    } else {
+        attempts.push_back({route.way});
+    }
+    return attempts;
+}
+
+// Whether a failed attempt never got past its proxy, so that the next one may be tried.
+bool proxy_unreachable(const Transfer& t) {
+    switch (t.result) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PROXY:
+            return true;
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connected = 0;
+            return curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
+                   connected == 0;
+        }
+        default:
+            return false;
+    }
 }
 
 // "https://host:port" of an absolute URL: where a request goes, whatever its path.
@@ -454,8 +506,11 @@ void set_proxy_lookup(ProxyLookup lookup) {
 
 namespace {
 
-// One request to its URL, redirects given as answers.
-Result<std::unique_ptr<Transfer>> send_one(const HttpRequest& request) {
+// One request to its URL one way, redirects given as answers. `unreachable` tells whether a failure
+// never got past the proxy.
+Result<std::unique_ptr<Transfer>> send_one(const HttpRequest& request, const Attempt& attempt,
+                                           const HttpTimeLimit& time_limit, bool& unreachable) {
+    unreachable = false;
     auto t = std::make_unique<Transfer>();
     t->multi = curl_multi_init();
     t->easy = curl_easy_init();
@@ -493,19 +548,19 @@ Result<std::unique_ptr<Transfer>> send_one(const HttpRequest& request) {
     if (!settings::extra_ca_file.empty() && code == CURLE_OK) {
         code = trust_extra_certificates(easy, t->setup_error);
     }
-    switch (const ProxyRoute route = route_for(request); route.way) {
+    switch (attempt.way) {
         case ProxyRoute::Way::as_environment_says:
             break;
         case ProxyRoute::Way::direct:
             set(CURLOPT_PROXY, "");  // overrides the environment
             break;
         case ProxyRoute::Way::through_proxy:
-            set(CURLOPT_PROXY, ("http://" + route.proxy).c_str());
+            set(CURLOPT_PROXY, attempt.proxy->url().c_str());
             set(CURLOPT_NOPROXY, "");
             // A proxy of the user's settings that asks for Negotiate or NTLM gets the signed-in
             // user's own credentials (the empty name and password mean "the current sign-on"); no
             // password is stored. A discovered one gets none.
-            if (route.sign_on) {
+            if (attempt.sign_on) {
                 set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
                 set(CURLOPT_PROXYUSERPWD, ":");
             }
@@ -522,11 +577,11 @@ Result<std::unique_ptr<Transfer>> send_one(const HttpRequest& request) {
     set(CURLOPT_PREREQFUNCTION, &on_request_ready);
     set(CURLOPT_PREREQDATA, static_cast<void*>(t.get()));
 
-    if (const auto* whole = std::get_if<CallTimeLimit>(&request.time_limit)) {
+    if (const auto* whole = std::get_if<CallTimeLimit>(&time_limit)) {
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(whole->whole_call.count()));
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(whole->whole_call.count()));
     } else {
-        const auto& limits = std::get<HeadTimeLimits>(request.time_limit);
+        const auto& limits = std::get<HeadTimeLimits>(time_limit);
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
         t->head_limit = limits.head;
         t->silence_limit = limits.silence;
@@ -579,6 +634,8 @@ Result<std::unique_ptr<Transfer>> send_one(const HttpRequest& request) {
     }
     if (!transfer.head_complete) {
         if (transfer.result != CURLE_OK) {
+            unreachable =
+                attempt.way == ProxyRoute::Way::through_proxy && proxy_unreachable(transfer);
             return fail(transfer_error(transfer));
         }
         // An answer that ended without the blank line after its head.
@@ -604,6 +661,68 @@ std::optional<std::string> redirect_target(Transfer& t) {
     return std::string(target);
 }
 
+std::unexpected<Error> whole_call_ran_out(const CallTimeLimit& whole) {
+    return fail("the call did not end within " + std::to_string(whole.whole_call.count()) + " ms",
+                ErrorKind::timed_out);
+}
+
+// What is left of a whole-call limit that began at `started`; a connect limit as it is.
+std::optional<HttpTimeLimit> left_of(const HttpTimeLimit& limit, Clock::time_point started) {
+    if (const auto* whole = std::get_if<CallTimeLimit>(&limit)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(started + whole->whole_call -
+                                                                       Clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        return CallTimeLimit{left};
+    }
+    return limit;
+}
+
+// One request to its URL along the route chosen for it: its proxies in order until one is
+// reached.
+Result<std::unique_ptr<Transfer>> send_routed(const HttpRequest& request,
+                                              Clock::time_point started) {
+    const auto choosing = Clock::now();
+    const ProxyRoute route = route_for(request);
+    const std::vector<Attempt> attempts = attempts_of(route);
+    std::string unreached;  // "http://p1:8080 (Connection refused), ..."
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        auto limit = left_of(request.time_limit, started);
+        if (!limit) {
+            return whole_call_ran_out(std::get<CallTimeLimit>(request.time_limit));
+        }
+        // The first connection has what the lookup left of its connect limit.
+        if (auto* head = std::get_if<HeadTimeLimits>(&*limit); head != nullptr && i == 0) {
+            const auto taken =
+                std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - choosing);
+            head->connect = std::max(head->connect - taken, std::chrono::milliseconds(1));
+        }
+        bool unreachable = false;
+        auto sent = send_one(request, attempts[i], *limit, unreachable);
+        if (sent) {
+            return sent;
+        }
+        Error error = std::move(sent.error());
+        if (unreachable && i + 1 < attempts.size()) {
+            unreached.append(unreached.empty() ? "" : ", ");
+            unreached.append(attempts[i].proxy->url() + " (" + error.to_string() + ")");
+            continue;
+        }
+        if (attempts[i].proxy != nullptr) {
+            error.context("through the proxy " + attempts[i].proxy->url());
+        }
+        if (!unreached.empty()) {
+            error.context("after " + unreached);
+        }
+        if (!route.note.empty()) {
+            error.context(route.note);
+        }
+        return fail(std::move(error));
+    }
+    return fail("no way to the server");  // a route has at least one way
+}
+
 }  // namespace
 
 Result<HttpAnswer> send_http_request(const HttpRequest& request) {
@@ -614,7 +733,7 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
         return fail(std::move(checked.error()));
     }
     const auto started = Clock::now();
-    auto sent = send_one(request);
+    auto sent = send_routed(request, started);
     for (unsigned redirects = 0; sent && request.max_redirects > 0; ++redirects) {
         auto target = redirect_target(**sent);
         if (!target) {
@@ -632,17 +751,7 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
         }
         hop.url = std::move(*target);
         // The call's limit covers every hop.
-        if (const auto* whole = std::get_if<CallTimeLimit>(&request.time_limit)) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                started + whole->whole_call - Clock::now());
-            if (left.count() <= 0) {
-                return fail("the call did not end within " +
-                                std::to_string(whole->whole_call.count()) + " ms",
-                            ErrorKind::timed_out);
-            }
-            hop.time_limit = CallTimeLimit{left};
-        }
-        sent = send_one(hop);
+        sent = send_routed(hop, started);
     }
     if (!sent) {
         return fail(std::move(sent.error()));

@@ -15,16 +15,24 @@
 #include <thread>
 #include <vector>
 
-#include "tembry/core/http_client.hpp"
+#include "tembry/http/http_client.hpp"
+#include "tembry/http/system_proxy_route.hpp"
 #include "tembry/platform/socket.hpp"
 #include "tembry/platform/system_proxy.hpp"
 #include "tembry/test/connect_proxy.hpp"
 #include "tembry/test/support.hpp"
 
-namespace tembry::platform {
+namespace tembry {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::system_proxy_settings;
+using platform::TcpListener;
+
+// The route with time enough for the script engine on loopback.
+ProxyRoute route(std::string_view url) {
+    return system_proxy_route(url, 20s);
+}
 
 constexpr const wchar_t* connections_key =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
@@ -47,9 +55,14 @@ void append_text(std::vector<BYTE>& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
+// The settings record is the user's, one for every test program: CTest runs tests side by side, so
+// each test holds it alone through a mutex that all of them name.
 class InternetSettings : public ::testing::Test {
   protected:
     void SetUp() override {
+        owner_ = ::CreateMutexW(nullptr, FALSE, L"tembry-test-internet-settings");
+        ASSERT_NE(owner_, nullptr);
+        ASSERT_NE(::WaitForSingleObject(owner_, 120000), WAIT_TIMEOUT);
         ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, connections_key, 0, nullptr, 0,
                                     KEY_READ | KEY_WRITE, nullptr, &key_, nullptr),
                   ERROR_SUCCESS);
@@ -70,6 +83,10 @@ class InternetSettings : public ::testing::Test {
             ::RegDeleteValueW(key_, settings_value);
         }
         ::RegCloseKey(key_);
+        if (owner_ != nullptr) {
+            ::ReleaseMutex(owner_);
+            ::CloseHandle(owner_);
+        }
     }
 
     void write(DWORD flags, const std::string& proxy, const std::string& bypass,
@@ -87,6 +104,7 @@ class InternetSettings : public ::testing::Test {
                   ERROR_SUCCESS);
     }
 
+    HANDLE owner_ = nullptr;
     HKEY key_ = nullptr;
     std::optional<std::vector<BYTE>> saved_;
     DWORD counter_ = 100;
@@ -115,14 +133,14 @@ TEST_F(InternetSettings, FixedProxyServesEveryHostButTheBypassedOnes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(system_proxy_route(c.url), c.route);
+        EXPECT_EQ(route(c.url), c.route);
     }
 
     // A proxy the environment names is curl's to read, as everywhere else, but loopback is still
     // reached directly.
     const test::EnvironmentVariable environment("HTTPS_PROXY", "http://127.0.0.1:3128");
-    EXPECT_EQ(system_proxy_route("https://service.example/"), ProxyRoute::environment());
-    EXPECT_EQ(system_proxy_route("https://127.0.0.1:47613/v1/auth/refresh"), ProxyRoute::direct());
+    EXPECT_EQ(route("https://service.example/"), ProxyRoute::environment());
+    EXPECT_EQ(route("https://127.0.0.1:47613/v1/auth/refresh"), ProxyRoute::direct());
 }
 
 TEST_F(InternetSettings, NoProxySetMeansDirect) {
@@ -131,7 +149,7 @@ TEST_F(InternetSettings, NoProxySetMeansDirect) {
     ASSERT_TRUE(settings);
     EXPECT_FALSE(settings->auto_detect);
     EXPECT_EQ(settings->proxy, "");
-    EXPECT_EQ(system_proxy_route("https://service.example/"), ProxyRoute::direct());
+    EXPECT_EQ(route("https://service.example/"), ProxyRoute::direct());
 }
 
 // A configuration script served over plain HTTP on loopback, as a company's would be.
@@ -201,10 +219,68 @@ TEST_F(InternetSettings, ConfigurationScriptChoosesPerUrl) {
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->auto_config_url, server.url());
 
-    EXPECT_EQ(system_proxy_route("https://service.example/v1/files/ab"),
+    EXPECT_EQ(route("https://service.example/v1/files/ab"),
               ProxyRoute::through("script-proxy.corp.example:3128"));
-    EXPECT_EQ(system_proxy_route("https://elsewhere.example/"), ProxyRoute::direct());
+    EXPECT_EQ(route("https://elsewhere.example/"), ProxyRoute::direct());
     EXPECT_GE(server.fetched(), 1);
+}
+
+// A configuration script's server that takes connections and never answers, as a stalled one
+// does; the connections are closed when it goes.
+class StalledScriptServer {
+  public:
+    StalledScriptServer() {
+        auto listener = TcpListener::listen_on_loopback();
+        if (!listener || !listener->set_nonblocking(true)) {
+            throw std::runtime_error("stalled script server: cannot listen");
+        }
+        port_ = *listener->local_port();
+        thread_ = std::thread([this, l = std::move(*listener)]() mutable {
+            std::vector<platform::TcpConnection> held;
+            while (!stopping_) {
+                if (auto connection = l.accept()) {
+                    held.push_back(std::move(*connection));
+                    ++connections_;
+                } else {
+                    std::this_thread::sleep_for(5ms);
+                }
+            }
+        });
+    }
+    ~StalledScriptServer() {
+        stopping_ = true;
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/proxy.pac"; }
+    int connections() const { return connections_; }
+
+  private:
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST_F(InternetSettings, StalledScriptHoldsNoRequestPastItsLimit) {
+    using Clock = std::chrono::steady_clock;
+    StalledScriptServer server;
+    write(direct | script_url, "", "", server.url());
+
+    // WinHTTP alone would wait 10 s for the script; the route is there once the limit is up.
+    auto started = Clock::now();
+    const ProxyRoute first = system_proxy_route("https://stalled.example/v1/a", 500ms);
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_EQ(first.way, ProxyRoute::Way::direct);
+    EXPECT_EQ(first.note,
+              "the proxy look-up for https://stalled.example:443 did not end within "
+              "500 ms; went on without its answer");
+    EXPECT_GE(server.connections(), 1);
+
+    // The host's next request does not wait for the same lookup again.
+    started = Clock::now();
+    const ProxyRoute again = system_proxy_route("https://stalled.example/v1/b", 20s);
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_FALSE(again.note.empty());
 }
 
 TEST_F(InternetSettings, DiscoveryThatFindsNothingFallsBackToTheFixedProxy) {
@@ -213,8 +289,7 @@ TEST_F(InternetSettings, DiscoveryThatFindsNothingFallsBackToTheFixedProxy) {
     const auto settings = system_proxy_settings();
     ASSERT_TRUE(settings);
     EXPECT_TRUE(settings->auto_detect);
-    EXPECT_EQ(system_proxy_route("https://service.example/"),
-              ProxyRoute::through("proxy.corp.example:8080"));
+    EXPECT_EQ(route("https://service.example/"), ProxyRoute::through("proxy.corp.example:8080"));
 }
 
 TEST_F(InternetSettings, RequestsGoThroughTheProxyTheSettingsName) {
@@ -239,6 +314,30 @@ TEST_F(InternetSettings, RequestsGoThroughTheProxyTheSettingsName) {
     EXPECT_EQ(proxy.requests()[0].target, "tembry-peer.test:" + std::string(port));
 }
 
+// A stalled configuration script costs a request no more than half its limit: it then goes
+// through the fixed proxy and arrives.
+TEST_F(InternetSettings, RequestArrivesWithinItsLimitPastAStalledScript) {
+    const char* named = std::getenv("TEMBRY_TEST_NAMED_PEER_URL");
+    const char* port = std::getenv("TEMBRY_TEST_NAMED_PEER_PORT");
+    if (named == nullptr || port == nullptr) {
+        GTEST_SKIP() << "no named HTTPS peer: scripts/build-windows --test starts it";
+    }
+    StalledScriptServer script;
+    test::ConnectProxy proxy({.fallback_port = static_cast<std::uint16_t>(std::stoi(port))});
+    write(direct | fixed_proxy | script_url, proxy.address(), "<local>", script.url());
+
+    set_proxy_lookup(&system_proxy_route);
+    HttpRequest request;
+    request.url = std::string(named) + "/hello";
+    request.time_limit = CallTimeLimit{8s};
+    auto answer = send_http_request(request);
+    set_proxy_lookup(nullptr);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(*answer->read_body(1024), "hello from the loopback peer");
+    EXPECT_GE(script.connections(), 1);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 }  // namespace
-}  // namespace tembry::platform
+}  // namespace tembry
 #endif
