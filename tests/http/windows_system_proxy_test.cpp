@@ -152,10 +152,11 @@ TEST_F(InternetSettings, NoProxySetMeansDirect) {
     EXPECT_EQ(route("https://service.example/"), ProxyRoute::direct());
 }
 
-// A configuration script served over plain HTTP on loopback, as a company's would be.
+// A configuration script served over plain HTTP on loopback, as a company's would be; without a
+// script, a stalled server that takes connections and never answers (they close when it goes).
 class ScriptServer {
   public:
-    explicit ScriptServer(std::string script) : script_(std::move(script)) {
+    explicit ScriptServer(std::optional<std::string> script) : script_(std::move(script)) {
         auto listener = TcpListener::listen_on_loopback();
         if (!listener || !listener->set_nonblocking(true)) {
             throw std::runtime_error("script server: cannot listen");
@@ -172,10 +173,16 @@ class ScriptServer {
 
   private:
     void serve(TcpListener& listener) {
+        std::vector<platform::TcpConnection> held;
         while (!stopping_) {
             auto connection = listener.accept();
             if (!connection) {
                 std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (!script_) {
+                held.push_back(std::move(*connection));
+                ++fetched_;
                 continue;
             }
             if (!connection->set_nonblocking(false) || !connection->set_read_timeout(2s)) {
@@ -194,12 +201,12 @@ class ScriptServer {
             (void)connection->write_all(
                 "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
                 "Content-Length: " +
-                std::to_string(script_.size()) + "\r\nConnection: close\r\n\r\n" + script_);
+                std::to_string(script_->size()) + "\r\nConnection: close\r\n\r\n" + *script_);
             (void)connection->shutdown_write();
         }
     }
 
-    std::string script_;
+    std::optional<std::string> script_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> fetched_{0};
@@ -225,45 +232,9 @@ TEST_F(InternetSettings, ConfigurationScriptChoosesPerUrl) {
     EXPECT_GE(server.fetched(), 1);
 }
 
-// A configuration script's server that takes connections and never answers, as a stalled one
-// does; the connections are closed when it goes.
-class StalledScriptServer {
-  public:
-    StalledScriptServer() {
-        auto listener = TcpListener::listen_on_loopback();
-        if (!listener || !listener->set_nonblocking(true)) {
-            throw std::runtime_error("stalled script server: cannot listen");
-        }
-        port_ = *listener->local_port();
-        thread_ = std::thread([this, l = std::move(*listener)]() mutable {
-            std::vector<platform::TcpConnection> held;
-            while (!stopping_) {
-                if (auto connection = l.accept()) {
-                    held.push_back(std::move(*connection));
-                    ++connections_;
-                } else {
-                    std::this_thread::sleep_for(5ms);
-                }
-            }
-        });
-    }
-    ~StalledScriptServer() {
-        stopping_ = true;
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/proxy.pac"; }
-    int connections() const { return connections_; }
-
-  private:
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-    std::thread thread_;
-};
-
 TEST_F(InternetSettings, StalledScriptHoldsNoRequestPastItsLimit) {
     using Clock = std::chrono::steady_clock;
-    StalledScriptServer server;
+    ScriptServer server(std::nullopt);
     write(direct | script_url, "", "", server.url());
 
     // WinHTTP alone would wait 10 s for the script; the route is there once the limit is up.
@@ -274,7 +245,7 @@ TEST_F(InternetSettings, StalledScriptHoldsNoRequestPastItsLimit) {
     EXPECT_EQ(first.note,
               "the proxy look-up for https://stalled.example:443 did not end within "
               "500 ms; went on without its answer");
-    EXPECT_GE(server.connections(), 1);
+    EXPECT_GE(server.fetched(), 1);
 
     // The host's next request does not wait for the same lookup again.
     started = Clock::now();
@@ -322,7 +293,7 @@ TEST_F(InternetSettings, RequestArrivesWithinItsLimitPastAStalledScript) {
     if (named == nullptr || port == nullptr) {
         GTEST_SKIP() << "no named HTTPS peer: scripts/build-windows --test starts it";
     }
-    StalledScriptServer script;
+    ScriptServer script(std::nullopt);
     test::ConnectProxy proxy({.fallback_port = static_cast<std::uint16_t>(std::stoi(port))});
     write(direct | fixed_proxy | script_url, proxy.address(), "<local>", script.url());
 
@@ -334,7 +305,7 @@ TEST_F(InternetSettings, RequestArrivesWithinItsLimitPastAStalledScript) {
     set_proxy_lookup(nullptr);
     ASSERT_TRUE(answer) << answer.error().to_string();
     EXPECT_EQ(*answer->read_body(1024), "hello from the loopback peer");
-    EXPECT_GE(script.connections(), 1);
+    EXPECT_GE(script.fetched(), 1);
     EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
