@@ -23,6 +23,7 @@
 
 #include <fuse.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -606,6 +607,8 @@ int fs_statfs(const char*, struct statvfs* st) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A test that dies leaves no mount behind: libfuse unmounts on SIGTERM before it exits.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     auto& root = state.nodes[root_id];
     root.folder = true;
     root.mode = S_IFDIR | 0755;
