@@ -101,6 +101,8 @@ Status copy_launcher(const std::filesystem::path& install_folder,
                         .context("copy " + std::string(names::launcher_program) + " into " +
                                  path_text(install_folder)));
     }
+    // As after a replacement: the rename survives a power cut once the folder is flushed.
+    (void)platform::flush_folder(install_folder);
     return {};
 }
 

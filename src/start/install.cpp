@@ -1,5 +1,7 @@
 #include "tembry/start/install.hpp"
 
+#include <vector>
+
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/edition/edition.hpp"
@@ -23,6 +25,27 @@ namespace {
 
 using std::filesystem::path;
 
+// Creates the install folder with the folders above it that are missing, and flushes the folder
+// above each one made: otherwise a power cut could take the new folder away with the flushed files
+// in it.
+Status create_install_folder(const path& install_folder) {
+    std::vector<path> missing;
+    for (path folder = install_folder; folder.has_relative_path(); folder = folder.parent_path()) {
+        auto kind = platform::entry_kind(folder);
+        if (kind || !is_not_found(kind.error())) {
+            break;
+        }
+        missing.push_back(folder);
+    }
+    if (auto made = platform::create_folders(install_folder); !made) {
+        return fail(std::move(made.error()).context("create " + path_text(install_folder)));
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        (void)platform::flush_folder(folder->parent_path());
+    }
+    return {};
+}
+
 }  // namespace
 
 namespace detail {
@@ -31,8 +54,8 @@ namespace detail {
 // through a temporary file and one replacing rename.
 Status copy_launcher(const path& program, const path& install_folder, const path& installed,
                      const std::function<Status(const path&)>& remove_file) {
-    if (auto made = platform::create_folders(install_folder); !made) {
-        return fail(std::move(made.error()).context("create " + path_text(install_folder)));
+    if (auto made = create_install_folder(install_folder); !made) {
+        return made;
     }
     const std::string feed = std::string(settings::production_base_url) + "\n";
     if (auto written = write_atomically(install_folder / names::feed, as_bytes(feed)); !written) {
@@ -63,6 +86,9 @@ Status copy_launcher(const path& program, const path& install_folder, const path
         }
         return fail(std::move(error));
     }
+    // The program is whole in place; flushing the folder makes the rename survive a power cut where
+    // the file system needs that, and a failure to flush does not undo the copy.
+    (void)platform::flush_folder(install_folder);
     return {};
 }
 

@@ -10,7 +10,8 @@ and two for 127.0.0.1 that name a revocation list: one whose list server cannot 
 one that the list, served here over plain HTTP, names as revoked. Once all listen, their
 addresses are written to the ready file as shell assignments; the servers run until killed. With
 --files, the trusted one also serves the files that the tests put into that folder at
-/v1/files/{name}, as the service serves release archives.
+/v1/files/{name}, as the service serves release archives, and the file developer-manifest there
+as the update index.
 
     https_peer.py --certificate server.pem --key server.key [--ca-certificate ca.pem
                   --ca-key ca.key] --scratch DIR --ready-file FILE [--files DIR]
@@ -53,6 +54,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def serve_file(self, path):
+        if os.path.isfile(path):
+            with open(path, "rb") as served:
+                self.answer(200, served.read(), [("Content-Type", "application/octet-stream")])
+        else:
+            self.answer(404, b"no such file")
+
     def do_GET(self):  # noqa: N802 - the base class's name
         if self.path == "/hello":
             seen = [
@@ -64,12 +72,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, self.large, [("Content-Type", "application/octet-stream")])
         elif self.path == "/redirect":
             self.answer(302, b"", [("Location", "/hello")])
+        elif self.path == "/v1/developer/manifest" and self.files is not None:
+            self.serve_file(os.path.join(self.files, "developer-manifest"))
         elif self.path.startswith("/v1/files/") and self.files is not None:
             name = self.path[len("/v1/files/"):]
             path = os.path.join(self.files, name)
-            if name.isalnum() and os.path.isfile(path):
-                with open(path, "rb") as served:
-                    self.answer(200, served.read(), [("Content-Type", "application/octet-stream")])
+            if name.isalnum():
+                self.serve_file(path)
             else:
                 self.answer(404, b"no such file")
         elif self.path == "/stall":

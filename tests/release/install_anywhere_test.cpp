@@ -5,10 +5,10 @@
 // starts beside the tests.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
+#include "release_host.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/release/release_check.hpp"
 #include "tembry/release/update_installation.hpp"
@@ -52,48 +52,8 @@ struct NoProgress : DownloadProgress {
     void installing() const override {}
 };
 
-// Where the update driver downloads releases from.
-class ReleaseHost {
-  public:
-    // Why no release can be served, or nothing when one can.
-    std::optional<std::string> missing() const {
-#ifdef TEMBRY_TEST_HTTPS_SERVER
-        return std::nullopt;
-#else
-        if (peer_url_.empty() || !peer_files_) {
-            return "no loopback HTTPS peer: scripts/build-windows --test starts one";
-        }
-        return std::nullopt;
-#endif
-    }
-
-    // Serves the release's archive; gives the service address and the index that names it.
-    std::pair<std::string, Index> serve(const test::BuiltRelease& release) {
-        const Index index = test::index_for(release);
-#ifdef TEMBRY_TEST_HTTPS_SERVER
-        test::serve_release(server_, release, index);
-        return {server_.url(""), index};
-#else
-        test::write_file(*peer_files_ / release.sha256, release.archive);
-        return {peer_url_, index};
-#endif
-    }
-
-  private:
-#ifdef TEMBRY_TEST_HTTPS_SERVER
-    test::HttpsTestServer server_;
-#else
-    static std::string variable(const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr ? value : "";
-    }
-    std::string peer_url_ = variable("TEMBRY_TEST_PEER_URL");
-    std::optional<fs::path> peer_files_ = utf8_path(variable("TEMBRY_TEST_PEER_FILES"));
-#endif
-};
-
 TEST(InstallAnywhere, InstallsUpdatesAndCleansUpUnderAProfileOfAnyName) {
-    ReleaseHost host;
+    test::ReleaseHost host;
     if (const auto why = host.missing()) {
         GTEST_SKIP() << *why;
     }

@@ -1,13 +1,9 @@
-// Kills the update with SIGKILL at points spread over its whole road, from the index request to the
-// cleanup of old releases, and checks after each kill what the launcher promises: `current` is
-// absent or names a release folder that proves complete against its signed manifest, and the next
-// run completes the update and leaves no temporary files behind.
-#include <fcntl.h>
+// Kills the update at points spread over its whole road, from the index request to the cleanup of
+// old releases (with SIGKILL on Linux, with TerminateProcess on Windows: the program can do nothing
+// more either way, but the system still writes out what it wrote), and checks after each kill what
+// the launcher promises: `current` is absent or names a release folder that proves complete against
+// its signed manifest, and the next run completes the update and leaves no temporary files behind.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -15,17 +11,20 @@
 #include <random>
 #include <thread>
 
+#include "../release_host.hpp"
+#include "driver.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/release/release_check.hpp"
 #include "tembry/test/release_builder.hpp"
 #include "tembry/test/support.hpp"
 
-extern char** environ;
-
 namespace tembry {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::current_of;
+using test::Driver;
+using test::temporary_files;
 
 constexpr const char* v1 = "2025.01.01.000000";
 constexpr const char* v2 = "2025.02.01.000000";
@@ -49,65 +48,6 @@ test::ReleaseSpec spec_of(const char* version) {
         spec.files["data/big.bin"] = std::move(big);
     }
     return spec;
-}
-
-class Driver {
-  public:
-    Driver(const std::filesystem::path& install, const std::string& service) {
-        const std::string program = (test::programs_folder() / "update-driver").string();
-        std::vector<std::string> arguments{program, install.string(), service};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (std::getenv("TEMBRY_DRIVER_STDERR") == nullptr) {
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        }
-        const int started =
-            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(started, 0) << program;
-    }
-    // The exit code, or -1 when the process was killed.
-    int wait() {
-        if (ended_) {
-            return code_;
-        }
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void kill() { ::kill(pid_, SIGKILL); }
-    // True while the process runs; once it has ended, wait() gives its code.
-    bool running() {
-        if (ended_) {
-            return false;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            ended_ = true;
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int code_ = -1;
-};
-
-std::optional<std::string> current_of(const std::filesystem::path& install) {
-    auto current = read_current(install);
-    if (!current) {
-        return std::nullopt;
-    }
-    return *current;
 }
 
 // Where the killed run was, judged from what it left.
@@ -135,27 +75,19 @@ std::string stage_of(const std::filesystem::path& install, int exit_code) {
     return "before the download";
 }
 
-std::vector<std::filesystem::path> temporary_files(const std::filesystem::path& install) {
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(install)) {
-        if (entry.path().filename().string().starts_with(names::temporary_prefix)) {
-            found.push_back(entry.path());
-        }
-    }
-    return found;
-}
-
 class UpdateKilled : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto release = test::build_release(spec_of(v2));
-        test::serve_release(server_, release, test::index_for(release));
+        if (const auto why = host_.missing()) {
+            GTEST_SKIP() << *why;
+        }
+        address_ = host_.serve(test::build_release(spec_of(v2))).first;
         // An installation of v1, as an earlier run left it.
         const auto installed = scratch_ / "template-update";
         test::write_release_folder(installed / names::versions / v1, spec_of(v1));
         test::write_file(installed / names::current, std::string(v1) + "\n");
         test::write_file(installed / names::launcher_program, "running launcher");
-        test::write_file(installed / names::feed, server_.url("") + "\n");
+        test::write_file(installed / names::feed, address_ + "\n");
         // A first install: the folder the launcher copied itself into, nothing else.
         std::filesystem::create_directories(scratch_ / "template-first");
     }
@@ -200,7 +132,7 @@ class UpdateKilled : public ::testing::Test {
         };
 
         const auto started = Clock::now();
-        Driver whole(fresh_copy(), server_.url(""));
+        Driver whole(fresh_copy(), address_);
         ASSERT_EQ(whole.wait(), 0) << "the update does not complete without a kill";
         const auto road = Clock::now() - started;
 
@@ -217,14 +149,8 @@ class UpdateKilled : public ::testing::Test {
                 EXPECT_FALSE(std::filesystem::exists(install / names::current));
             }
 
-            // The next start comes later: temporary files of the killed run are then old enough to
-            // be taken for leftovers rather than another launcher's write in progress.
-            for (const auto& leftover : temporary_files(install)) {
-                std::filesystem::last_write_time(
-                    leftover,
-                    std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-            }
-            Driver next(install, server_.url(""));
+            test::age_temporary_files(install);
+            Driver next(install, address_);
             ASSERT_EQ(next.wait(), 0) << "the run after the kill does not complete the update";
             EXPECT_EQ(current_of(install), v2);
             EXPECT_EQ(test::read_file(install / names::launcher_program),
@@ -242,7 +168,7 @@ class UpdateKilled : public ::testing::Test {
             SCOPED_TRACE("killed after " + std::to_string(i) + "/" + std::to_string(timed_kills) +
                          " of a run");
             const auto install = fresh_copy();
-            Driver killed(install, server_.url(""));
+            Driver killed(install, address_);
             std::this_thread::sleep_for(road * i / timed_kills);
             check_after_kill(install, killed);
         }
@@ -251,7 +177,7 @@ class UpdateKilled : public ::testing::Test {
                 SCOPED_TRACE(std::string("killed ") + std::to_string(delay.count()) +
                              " µs after: " + step.name);
                 const auto install = fresh_copy();
-                Driver killed(install, server_.url(""));
+                Driver killed(install, address_);
                 while (killed.running() && !step.reached(install)) {
                     std::this_thread::yield();
                 }
@@ -272,7 +198,8 @@ class UpdateKilled : public ::testing::Test {
     }
 
     test::ScratchFolder scratch_;
-    test::HttpsTestServer server_;
+    test::ReleaseHost host_;
+    std::string address_;
 };
 
 TEST_F(UpdateKilled, AnUpdateBesideAnInstalledRelease) {
@@ -291,14 +218,14 @@ TEST_F(UpdateKilled, TwoRunsAtOnceOnOneFolder) {
         SCOPED_TRACE(name);
         const auto install = scratch_ / (std::string(name) + "-together");
         std::filesystem::copy(scratch_ / name, install, std::filesystem::copy_options::recursive);
-        Driver first(install, server_.url(""));
-        Driver second(install, server_.url(""));
+        Driver first(install, address_);
+        Driver second(install, address_);
         const int codes[] = {first.wait(), second.wait()};
         EXPECT_TRUE(codes[0] == 0 || codes[1] == 0);
         if (std::string_view(name) == "template-update") {
             EXPECT_EQ(codes[0] + codes[1], 0);
         }
-        Driver again(install, server_.url(""));
+        Driver again(install, address_);
         EXPECT_EQ(again.wait(), 0);
         EXPECT_EQ(current_of(install), v2);
         const auto checked = check_release(install / names::versions / v2, v2);
