@@ -316,7 +316,7 @@ TEST_F(LauncherAppTest, AFailedSaveGivesWayToTheWorkersNextPage) {
 
 TEST(ErrorBox, ClosesOnOkEnterOrEscapeOnly) {
     test::HeadlessGui gui;
-    ErrorBoxApp box("something failed");
+    ErrorBoxApp box("Tembry Developer", "something failed");
     const auto frame = [&](int key) {
         gui.begin_frame(key);
         const bool dismissed = box.update();

@@ -74,7 +74,6 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, const std::string& r
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing about the window is remembered on disk
     io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     theme::install_fonts(*context, scale);
     theme::apply_style(ImGui::GetStyle(), scale);
     // Rasterising the fonts (and drawing the icon) and creating the window with its OpenGL
