@@ -3,6 +3,7 @@
 // from opening to closing.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
 #include <stdlib.h>
 
 #include <condition_variable>
@@ -120,7 +121,8 @@ TEST_F(LauncherWindow, DrawsEveryPageAndLaunchesOnDone) {
         }
         set_phase(*state, phase::Done{});
     };
-    const LauncherFrameHook hook = [tour](const LauncherPhase& drawn, const ReadPixels& read) {
+    const LauncherFrameHook hook = [tour](const LauncherPhase& drawn, const page::AccessibleTree&,
+                                          const ReadPixels& read) {
         std::lock_guard lock(tour->mutex);
         if (tour->next < tour->pages.size() && drawn == tour->pages[tour->next].phase) {
             tour->shots.push_back(read());
@@ -171,10 +173,11 @@ TEST_F(LauncherWindow, ClosedByTheUserDuringADownloadLaunchesNothing) {
         commands.receive();  // until the window is gone
     };
     int frames = 0;
-    const LauncherFrameHook close_on_download = [&](const LauncherPhase& drawn, const ReadPixels&) {
-        ++frames;
-        return std::holds_alternative<phase::Downloading>(drawn);
-    };
+    const LauncherFrameHook close_on_download =
+        [&](const LauncherPhase& drawn, const page::AccessibleTree&, const ReadPixels&) {
+            ++frames;
+            return std::holds_alternative<phase::Downloading>(drawn);
+        };
     auto launched = run_window(config(), worker, close_on_download);
     ASSERT_TRUE(launched) << launched.error().to_string();
     EXPECT_FALSE(*launched);
@@ -186,7 +189,9 @@ TEST_F(LauncherWindow, AnInvalidChoiceFileStopsBeforeTheWindowOpens) {
     bool drawn = false;
     auto launched = run_window(
         config(), [](LauncherConfig, std::shared_ptr<SharedState>, CommandReceiver) {},
-        [&](const LauncherPhase&, const ReadPixels&) { return drawn = true; });
+        [&](const LauncherPhase&, const page::AccessibleTree&, const ReadPixels&) {
+            return drawn = true;
+        });
     ASSERT_FALSE(launched);
     EXPECT_EQ(
         launched.error().to_string(),
@@ -196,6 +201,118 @@ TEST_F(LauncherWindow, AnInvalidChoiceFileStopsBeforeTheWindowOpens) {
 
 // The X display is a POSIX matter: on Windows the window system is always there.
 #ifndef _WIN32
+// The user's keys as the window system delivers them (xdotool, from the worker's thread): Tab and
+// Shift+Tab move a ring in the accent colour over the check box and the button, Space ticks the
+// focused check box and Enter presses the focused button, which signs in with the choice saved.
+TEST_F(LauncherWindow, TabMovesARingOverTheControlsAndTheirKeysActivateThem) {
+    const WorkerBody worker = [](LauncherConfig, std::shared_ptr<SharedState> state,
+                                 CommandReceiver commands) {
+        set_phase(*state, phase::SignIn{});
+        std::system(
+            "xdotool search --sync --onlyvisible --classname '^tembry-launcher$' key --window %@ "
+            "Tab space Tab shift+Tab Tab Return >/dev/null 2>&1");
+        if (commands.receive() == WindowCommand::SignIn) {
+            set_phase(*state, phase::Done{});
+        }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> focus;  // the focused control of each frame, repeats left out
+    bool ringed = false, unringed = true;
+    const LauncherFrameHook hook = [&](const LauncherPhase& drawn,
+                                       const page::AccessibleTree& accessible,
+                                       const ReadPixels& read) {
+        if (!std::holds_alternative<phase::SignIn>(drawn)) {
+            return false;
+        }
+        std::string name = "none";
+        std::optional<page::AccessibleNode> box;
+        for (const auto& node : accessible.nodes) {
+            if (node.focused) {
+                name = node.name + (node.checked ? (*node.checked ? " [x]" : " [ ]") : "");
+            }
+            if (node.role == page::Role::checkbox) {
+                box = node;
+            }
+        }
+        if (focus.empty() || focus.back() != name) {
+            focus.push_back(name);
+            // The ring lies just left of the check box while it has the focus, and only then.
+            const FramePixels shot = read();
+            int accent = 0;
+            for (int y = static_cast<int>(box->top); y < static_cast<int>(box->bottom); ++y) {
+                for (int x = static_cast<int>(box->left) - 4; x < static_cast<int>(box->left);
+                     ++x) {
+                    accent += near(&shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4],
+                                   theme::colour::accent, 24);
+                }
+            }
+            if (box->focused) {
+                ringed = accent > 4;
+                test::write_png(test::screenshots_folder() / "launcher-sign-in-focus.png",
+                                shot.width, shot.height, shot.rgba);
+            } else {
+                unringed = unringed && accent == 0;
+            }
+        }
+        return std::chrono::steady_clock::now() - started > 30s;
+    };
+    auto launched = run_window(config(), worker, hook);
+    ASSERT_TRUE(launched) << launched.error().to_string();
+    EXPECT_TRUE(*launched);
+    EXPECT_EQ(focus, (std::vector<std::string>{
+                         "none", "Send crash and error reports [ ]",
+                         "Send crash and error reports [x]", "Sign in with Discord",
+                         "Send crash and error reports [x]", "Sign in with Discord"}));
+    EXPECT_TRUE(ringed);
+    EXPECT_TRUE(unringed);
+    EXPECT_EQ(test::read_file(scratch / "crash-reports"), "on");
+}
+
+// The window system reports a new scale when the window moves to another monitor: the frame that
+// follows is drawn at the new size, with its text and buttons twice as large.
+TEST_F(LauncherWindow, ANewScaleResizesTheWindowAndItsPageInTheNextFrame) {
+    const WorkerBody worker = [](LauncherConfig, std::shared_ptr<SharedState> state,
+                                 CommandReceiver commands) {
+        set_phase(*state, phase::SignIn{});
+        commands.receive();  // until the window is gone
+    };
+    std::vector<std::pair<FramePixels, page::AccessibleTree>> frames;
+    const LauncherFrameHook hook = [&](const LauncherPhase& drawn,
+                                       const page::AccessibleTree& accessible,
+                                       const ReadPixels& read) {
+        if (!std::holds_alternative<phase::SignIn>(drawn)) {
+            return false;
+        }
+        frames.emplace_back(read(), accessible);
+        if (frames.size() == 1) {
+            // The window's own callback, as the window system calls it.
+            GLFWwindow* window = glfwGetCurrentContext();
+            const GLFWwindowcontentscalefun callback =
+                glfwSetWindowContentScaleCallback(window, nullptr);
+            glfwSetWindowContentScaleCallback(window, callback);
+            callback(window, 2.0f, 2.0f);
+        }
+        return frames.size() == 2;
+    };
+    auto launched = run_window(config(), worker, hook);
+    ASSERT_TRUE(launched) << launched.error().to_string();
+    ASSERT_EQ(frames.size(), 2u);
+    const auto& [before, before_tree] = frames[0];
+    const auto& [after, after_tree] = frames[1];
+    EXPECT_EQ(before.width, 480);
+    EXPECT_EQ(after.width, 960);
+    EXPECT_EQ(after.height, 600);
+    test::write_png(test::screenshots_folder() / "launcher-sign-in-scale-2.png", after.width,
+                    after.height, after.rgba);
+    ASSERT_EQ(before_tree.nodes.size(), after_tree.nodes.size());
+    const auto& button = before_tree.nodes.back();
+    const auto& large = after_tree.nodes.back();
+    EXPECT_EQ(large.name, "Sign in with Discord");
+    EXPECT_NEAR(large.right, 2 * button.right, 2);
+    EXPECT_NEAR(large.bottom - large.top, 2 * (button.bottom - button.top), 2);
+    EXPECT_NEAR(large.right - large.left, 2 * (button.right - button.left), 4);
+}
+
 TEST_F(LauncherWindow, NoDisplayIsAWindowSystemError) {
     const std::string display = test::virtual_display();
     ::setenv("DISPLAY", "", 1);

@@ -24,6 +24,7 @@ Status run_uninstall_window(const std::shared_ptr<UninstallSession>& session,
     UninstallState drawn;
     window->run(
         [&] {
+            app.set_scale(window->scale());
             UninstallApp::Frame frame = app.update();
             drawn = std::move(frame.drawn);
             return GuiWindow::FrameResult{frame.close, frame.animating, frame.keep_open,

@@ -83,6 +83,7 @@ void show_error_window(std::string_view caption, std::string_view text,
     }
     window->run(
         [&] {
+            app->set_scale(window->scale());
             const bool close = app->update();
             return GuiWindow::FrameResult{close, false, false, app->missing_glyphs()};
         },

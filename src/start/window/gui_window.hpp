@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -35,7 +36,8 @@ class GuiWindow {
     GuiWindow(const GuiWindow&) = delete;
     ~GuiWindow();
 
-    // Logical points to pixels.
+    // Logical points to pixels: the scale of the monitor the window is on, which changes when the
+    // window moves to a monitor of another scale.
     float scale() const { return scale_; }
 
     struct FrameResult {
@@ -63,9 +65,11 @@ class GuiWindow {
         int key, scancode, action, mods;
     };
 
-    GuiWindow(GLFWwindow* window, ImGuiContext* context, float scale)
-        : window_(window), context_(context), scale_(scale) {}
+    GuiWindow(GLFWwindow* window, ImGuiContext* context, float scale, float width, float height)
+        : window_(window), context_(context), scale_(scale), width_(width), height_(height) {}
     static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
+    static void on_content_scale(GLFWwindow* window, float x, float y);
+    void apply_scale();
     bool apply_key_events();
     bool add_glyphs(std::u32string_view missing);
     FramePixels read_pixels() const;
@@ -73,6 +77,9 @@ class GuiWindow {
     GLFWwindow* window_;
     ImGuiContext* context_;
     float scale_;
+    float width_, height_;  // the inner size in logical points
+    // A scale the window system reported since the last frame, applied before the next one.
+    std::optional<float> new_scale_;
     // Key presses and releases wait here so that the toolkit sees at most one change of each key
     // per frame: a press and its release in one batch of events would otherwise cancel out.
     std::deque<KeyEvent> keys_;
