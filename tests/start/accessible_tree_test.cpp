@@ -9,12 +9,10 @@
 #include <cmath>
 #include <functional>
 
+#include "launcher_app_fixture.hpp"
 #include "tembry/settings.hpp"
 #include "tembry/start/uninstall/uninstall_app.hpp"
 #include "tembry/start/window/error_window.hpp"
-#include "tembry/start/window/launcher_app.hpp"
-#include "tembry/test/gui.hpp"
-#include "tembry/test/support.hpp"
 
 namespace tembry {
 namespace {
@@ -47,47 +45,6 @@ std::vector<std::string> lines(const AccessibleTree& tree) {
     return out;
 }
 
-// The launcher window's record with the test's channel, drawn frame by frame.
-struct Launcher {
-    Launcher(test::HeadlessGui& toolkit, const std::filesystem::path& folder, LauncherPhase initial,
-             bool send_reports = false)
-        : gui(toolkit),
-          state(std::make_shared<SharedState>(RedrawHandle([] {}), std::move(initial))) {
-        auto channel = command_channel();
-        receiver.emplace(std::move(channel.receiver));
-        app.emplace(std::move(channel.sender), folder, state, send_reports,
-                    std::make_shared<LaunchFlag>());
-    }
-
-    AccessibleTree frame(int key = -1) {
-        gui.begin_frame(key);
-        auto result = app->update(std::chrono::steady_clock::time_point{} + 4s);
-        gui.end_frame();
-        return result.accessible;
-    }
-
-    // A key pressed in one frame and let go in the next; gives what the first frame drew.
-    AccessibleTree press(int key) {
-        AccessibleTree tree = frame(key);
-        frame();
-        return tree;
-    }
-
-    std::vector<WindowCommand> sent() {
-        app.reset();
-        std::vector<WindowCommand> out;
-        while (auto command = receiver->receive()) {
-            out.push_back(*command);
-        }
-        return out;
-    }
-
-    test::HeadlessGui& gui;
-    std::shared_ptr<SharedState> state;
-    std::optional<CommandReceiver> receiver;
-    std::optional<LauncherApp> app;
-};
-
 // A session whose thread runs at once, on the caller's thread, and ends with `outcome`.
 std::shared_ptr<UninstallSession> session_ending(UninstallOutcome outcome,
                                                  std::vector<UninstallChoice>* choices = nullptr) {
@@ -104,18 +61,22 @@ std::shared_ptr<UninstallSession> session_ending(UninstallOutcome outcome,
         });
 }
 
-class AccessibleTreeTest : public ::testing::Test {
+class AccessibleTreeTest : public LauncherAppTest {
   protected:
-    AccessibleTree uninstall_tree(const std::shared_ptr<UninstallSession>& session) {
-        UninstallApp app(session);
-        gui.begin_frame();
-        auto frame = app.update();
-        gui.end_frame();
-        return frame.accessible;
+    // A key pressed in one frame and let go in the next; gives what the first frame drew.
+    AccessibleTree press(int key) {
+        AccessibleTree tree = frame(key).accessible;
+        frame();
+        return tree;
     }
 
-    test::ScratchFolder scratch;
-    test::HeadlessGui gui;
+    AccessibleTree uninstall_tree(const std::shared_ptr<UninstallSession>& session) {
+        UninstallApp uninstall(session);
+        gui.begin_frame();
+        auto drawn = uninstall.update();
+        gui.end_frame();
+        return drawn.accessible;
+    }
 };
 
 std::string long_details() {
@@ -137,8 +98,8 @@ TEST_F(AccessibleTreeTest, EveryPageOfBothWindowsAndTheErrorBoxListsWhatItDraws)
     const std::string heading = "text|Tembry Developer";
     const auto launcher = [this](LauncherPhase phase, bool send_reports = false) {
         return [this, phase, send_reports] {
-            Launcher window(gui, scratch.path(), phase, send_reports);
-            return window.frame();
+            open(phase, send_reports);
+            return frame().accessible;
         };
     };
     const auto uninstall = [this](std::function<std::shared_ptr<UninstallSession>()> make) {
@@ -177,7 +138,7 @@ TEST_F(AccessibleTreeTest, EveryPageOfBothWindowsAndTheErrorBoxListsWhatItDraws)
          launcher(phase::Checking{}),
          {heading, "text|Checking for updates", "progress|Checking for updates"}},
         {"downloading",
-         launcher(phase::Downloading{"2025.07.01.090000", std::chrono::steady_clock::time_point{},
+         launcher(phase::Downloading{"2025.07.01.090000", std::chrono::steady_clock::now() - 4s,
                                      12'345'678, 85'000'000}),
          {heading, "text|Downloading Tembry Developer 2025.07.01.090000",
           "progress|Downloading Tembry Developer 2025.07.01.090000|15%",
@@ -255,18 +216,18 @@ TEST_F(AccessibleTreeTest, EveryPageOfBothWindowsAndTheErrorBoxListsWhatItDraws)
 }
 
 TEST_F(AccessibleTreeTest, FollowsAPageChangeAndTheCheckboxInTheSameFrame) {
-    Launcher window(gui, scratch.path(), phase::Checking{});
-    EXPECT_EQ(lines(window.frame()).back(), "progress|Checking for updates");
+    open(phase::Checking{});
+    EXPECT_EQ(lines(frame().accessible).back(), "progress|Checking for updates");
 
-    set_phase(*window.state, phase::SignIn{});
-    EXPECT_EQ(lines(window.frame())[3], "checkbox|Send crash and error reports|unchecked");
-    EXPECT_EQ(lines(window.frame(ImGuiKey_Space))[3],
+    set_phase(*state, phase::SignIn{});
+    EXPECT_EQ(lines(frame().accessible)[3], "checkbox|Send crash and error reports|unchecked");
+    EXPECT_EQ(lines(frame(ImGuiKey_Space).accessible)[3],
               "checkbox|Send crash and error reports|checked");
 
-    set_phase(*window.state, phase::Failed{"x"});
-    EXPECT_EQ(lines(window.frame())[1], "text|Stopped|alert");
+    set_phase(*state, phase::Failed{"x"});
+    EXPECT_EQ(lines(frame().accessible)[1], "text|Stopped|alert");
     // Each button node carries what invoking it does, as a click would.
-    const AccessibleTree tree = window.frame();
+    const AccessibleTree tree = frame().accessible;
     EXPECT_EQ(tree.nodes.back().action, page::Action::try_again);
 }
 
@@ -285,64 +246,64 @@ TEST_F(AccessibleTreeTest, TabMovesTheFocusInReadingOrderAndSpaceOrEnterActivate
     };
     using Names = std::vector<std::string>;
     {
-        Launcher window(gui, scratch.path(), phase::SignIn{});
-        EXPECT_EQ(focused(window.frame()), Names{});
-        EXPECT_EQ(focused(window.press(ImGuiKey_Tab)), Names{"Send crash and error reports"});
-        EXPECT_EQ(focused(window.press(ImGuiKey_Tab)), Names{"Sign in with Discord"});
-        EXPECT_EQ(focused(window.press(ImGuiKey_Tab)), Names{"Send crash and error reports"});
+        open(phase::SignIn{});
+        EXPECT_EQ(focused(frame().accessible), Names{});
+        EXPECT_EQ(focused(press(ImGuiKey_Tab)), Names{"Send crash and error reports"});
+        EXPECT_EQ(focused(press(ImGuiKey_Tab)), Names{"Sign in with Discord"});
+        EXPECT_EQ(focused(press(ImGuiKey_Tab)), Names{"Send crash and error reports"});
         gui.hold_shift(true);
-        EXPECT_EQ(focused(window.press(ImGuiKey_Tab)), Names{"Sign in with Discord"});
-        EXPECT_EQ(focused(window.press(ImGuiKey_Tab)), Names{"Send crash and error reports"});
+        EXPECT_EQ(focused(press(ImGuiKey_Tab)), Names{"Sign in with Discord"});
+        EXPECT_EQ(focused(press(ImGuiKey_Tab)), Names{"Send crash and error reports"});
         gui.hold_shift(false);
-        window.press(ImGuiKey_Space);  // the focused check box
-        EXPECT_TRUE(window.app->send_reports());
-        window.press(ImGuiKey_Enter);  // likewise: Enter activates it, it does not sign in
-        EXPECT_FALSE(window.app->send_reports());
-        window.press(ImGuiKey_Tab);
-        window.press(ImGuiKey_Space);  // the focused sign-in button
+        press(ImGuiKey_Space);  // the focused check box
+        EXPECT_TRUE(app->send_reports());
+        press(ImGuiKey_Enter);  // likewise: Enter activates it, it does not sign in
+        EXPECT_FALSE(app->send_reports());
+        press(ImGuiKey_Tab);
+        press(ImGuiKey_Space);  // the focused sign-in button
         EXPECT_EQ(test::read_file(scratch / "crash-reports"), "off");
-        EXPECT_EQ(window.sent(), std::vector{WindowCommand::SignIn});
+        EXPECT_EQ(sent(), std::vector{WindowCommand::SignIn});
     }
     {
-        Launcher window(gui, scratch.path(), phase::Failed{"x"});
-        window.press(ImGuiKey_Tab);
+        open(phase::Failed{"x"});
+        press(ImGuiKey_Tab);
         // A new page forgets the focus, so that Enter means "Try again" on it.
-        set_phase(*window.state, phase::Failed{"y"});
-        EXPECT_EQ(focused(window.frame()), Names{});
-        set_phase(*window.state, phase::WaitingForBrowser{"https://d/a", std::nullopt});
-        EXPECT_EQ(focused(window.press(ImGuiKey_Tab)), Names{"Copy"});
-        EXPECT_EQ(focused(window.press(ImGuiKey_Tab)), Names{"Cancel"});
-        window.press(ImGuiKey_Enter);
-        EXPECT_EQ(window.sent(), std::vector{WindowCommand::Cancel});
+        set_phase(*state, phase::Failed{"y"});
+        EXPECT_EQ(focused(frame().accessible), Names{});
+        set_phase(*state, phase::WaitingForBrowser{"https://d/a", std::nullopt});
+        EXPECT_EQ(focused(press(ImGuiKey_Tab)), Names{"Copy"});
+        EXPECT_EQ(focused(press(ImGuiKey_Tab)), Names{"Cancel"});
+        press(ImGuiKey_Enter);
+        EXPECT_EQ(sent(), std::vector{WindowCommand::Cancel});
     }
     {
         // Escape keeps its meaning whatever has the focus.
-        Launcher window(gui, scratch.path(), phase::WaitingForBrowser{"https://d/a", std::nullopt});
-        window.press(ImGuiKey_Tab);
-        window.press(ImGuiKey_Escape);
-        EXPECT_EQ(window.sent(), std::vector{WindowCommand::Cancel});
+        open(phase::WaitingForBrowser{"https://d/a", std::nullopt});
+        press(ImGuiKey_Tab);
+        press(ImGuiKey_Escape);
+        EXPECT_EQ(sent(), std::vector{WindowCommand::Cancel});
     }
     {
         std::vector<UninstallChoice> choices;
-        UninstallApp app(session_ending(uninstall_state::Done{}, &choices));
-        const auto frame = [&](int key) {
+        UninstallApp uninstall(session_ending(uninstall_state::Done{}, &choices));
+        const auto uninstall_frame = [&](int key) {
             gui.begin_frame(key);
-            auto result = app.update();
+            auto result = uninstall.update();
             gui.end_frame();
             gui.begin_frame();  // the key let go
-            app.update();
+            uninstall.update();
             gui.end_frame();
             return result;
         };
-        frame(ImGuiKey_Enter);  // nothing focused: Enter means nothing here
+        uninstall_frame(ImGuiKey_Enter);  // nothing focused: Enter means nothing here
         EXPECT_TRUE(choices.empty());
-        EXPECT_EQ(focused(frame(ImGuiKey_Tab).accessible),
+        EXPECT_EQ(focused(uninstall_frame(ImGuiKey_Tab).accessible),
                   Names{"Also delete my game accounts, scripts and settings on this PC"});
-        frame(ImGuiKey_Space);
-        EXPECT_TRUE(app.delete_data());
-        frame(ImGuiKey_Tab);
-        EXPECT_EQ(focused(frame(ImGuiKey_Tab).accessible), Names{"Uninstall"});
-        frame(ImGuiKey_Enter);
+        uninstall_frame(ImGuiKey_Space);
+        EXPECT_TRUE(uninstall.delete_data());
+        uninstall_frame(ImGuiKey_Tab);
+        EXPECT_EQ(focused(uninstall_frame(ImGuiKey_Tab).accessible), Names{"Uninstall"});
+        uninstall_frame(ImGuiKey_Enter);
         EXPECT_EQ(choices, (std::vector{UninstallChoice{.sign_out = true, .delete_data = true}}));
     }
 }
