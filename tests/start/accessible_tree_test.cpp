@@ -228,7 +228,7 @@ TEST_F(AccessibleTreeTest, FollowsAPageChangeAndTheCheckboxInTheSameFrame) {
     EXPECT_EQ(lines(frame().accessible)[1], "text|Stopped|alert");
     // Each button node carries what invoking it does, as a click would.
     const AccessibleTree tree = frame().accessible;
-    EXPECT_EQ(tree.nodes.back().action, page::Action::try_again);
+    EXPECT_EQ(tree.nodes.back().command, static_cast<int>(page::Action::try_again));
 }
 
 // No control has the focus until Tab: Enter and Space keep the page's meaning until then. Tab
@@ -306,6 +306,27 @@ TEST_F(AccessibleTreeTest, TabMovesTheFocusInReadingOrderAndSpaceOrEnterActivate
         uninstall_frame(ImGuiKey_Enter);
         EXPECT_EQ(choices, (std::vector{UninstallChoice{.sign_out = true, .delete_data = true}}));
     }
+}
+
+// What a screen reader invokes or toggles is done in the next frame exactly as a click does it,
+// and a request made of a page that has gone lapses with it.
+TEST_F(AccessibleTreeTest, AScreenReadersRequestActsAsAClick) {
+    open(phase::SignIn{});
+    ASSERT_EQ(frame().accessible.nodes[3].role, page::Role::checkbox);
+    app->activate(3);
+    EXPECT_TRUE(frame().accessible.nodes[3].checked.value_or(false));
+    app->activate(5);  // "Sign in with Discord"
+    frame();
+    EXPECT_EQ(choice_file(), "on");
+    EXPECT_EQ(sent(), std::vector{WindowCommand::SignIn});
+
+    open(phase::Failed{"x"});
+    app->activate(4);  // "Try again", of a page that the worker replaces before the next frame
+    set_phase(*state, phase::Failed{"y"});
+    frame();
+    app->activate(0);  // a text: nothing to do
+    frame();
+    EXPECT_EQ(sent(), std::vector<WindowCommand>{});
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ UninstallApp::Frame UninstallApp::update() {
     page::end_panel();
     frame.accessible =
         page::AccessibleTree{std::string(edition.display_name), std::move(drawn.nodes)};
+    focus_.drawn(frame.accessible.nodes);
     frame.buttons = std::move(drawn.buttons);
     frame.checkboxes = std::move(drawn.checkboxes);
     frame.missing_glyphs = std::move(drawn.missing_glyphs);

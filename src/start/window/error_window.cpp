@@ -84,8 +84,10 @@ void show_error_window(std::string_view caption, std::string_view text,
     window->run(
         [&] {
             app->set_scale(window->scale());
-            const bool close = app->update();
-            return GuiWindow::FrameResult{close, false, false, app->missing_glyphs()};
+            const bool invoked = !window->take_screen_reader_requests().empty();  // OK alone
+            const bool close = app->update() || invoked;
+            return GuiWindow::FrameResult{close, false, false, app->missing_glyphs(),
+                                          app->accessible()};
         },
         after_frame);
 }

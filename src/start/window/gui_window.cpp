@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "native_handle.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/theme/application_icon.hpp"
 #include "tembry/theme/theme.hpp"
@@ -131,7 +132,8 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, const std::string& r
     glfwSetWindowUserPointer(window, nullptr);
     glfwSetKeyCallback(window, &GuiWindow::on_key);
     glfwSetWindowContentScaleCallback(window, &GuiWindow::on_content_scale);
-    return GuiWindow(window, context, scale, width, height);
+    return GuiWindow(window, context, scale, width, height,
+                     platform::connect_screen_reader(native_handle(window)));
 }
 
 GuiWindow::GuiWindow(GuiWindow&& other) noexcept
@@ -141,6 +143,7 @@ GuiWindow::GuiWindow(GuiWindow&& other) noexcept
       width_(other.width_),
       height_(other.height_),
       new_scale_(other.new_scale_),
+      reader_(std::move(other.reader_)),
       keys_(std::move(other.keys_)),
       sought_(std::move(other.sought_)) {}
 
@@ -148,6 +151,7 @@ GuiWindow::~GuiWindow() {
     if (window_ == nullptr) {
         return;
     }
+    reader_.reset();  // screen readers let go of the window before it goes
     ImGui::SetCurrentContext(context_);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -287,6 +291,8 @@ void GuiWindow::run(const std::function<FrameResult()>& frame,
             frames_wanted = std::max(frames_wanted, 1);
             continue;
         }
+
+        reader_->update(result.accessible);
 
         int width = 0, height = 0;
         glfwGetFramebufferSize(window_, &width, &height);

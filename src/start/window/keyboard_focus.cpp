@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 namespace tembry::page {
 namespace {
 
@@ -38,7 +40,33 @@ std::optional<Control> KeyboardFocus::update(const std::vector<Control>& control
     if (index_ && (keys.space || keys.enter)) {
         return controls_[*index_];
     }
+    while (!requested_.empty()) {
+        const Control control = requested_.front();
+        requested_.erase(requested_.begin());
+        if (std::find(controls_.begin(), controls_.end(), control) != controls_.end()) {
+            return control;
+        }
+    }
     return std::nullopt;
+}
+
+void KeyboardFocus::drawn(const std::vector<AccessibleNode>& nodes) {
+    drawn_.clear();
+    for (const auto& node : nodes) {
+        if (node.role == Role::checkbox) {
+            drawn_.push_back(Control{node.name, std::nullopt});
+        } else if (node.role == Role::button && node.command >= 0) {
+            drawn_.push_back(Control{node.name, static_cast<Action>(node.command)});
+        } else {
+            drawn_.push_back(std::nullopt);
+        }
+    }
+}
+
+void KeyboardFocus::request(std::size_t node) {
+    if (node < drawn_.size() && drawn_[node]) {
+        requested_.push_back(*drawn_[node]);
+    }
 }
 
 }  // namespace tembry::page

@@ -54,6 +54,7 @@ LauncherApp::Frame LauncherApp::update(std::chrono::steady_clock::time_point now
     page::end_panel();
     frame.accessible =
         page::AccessibleTree{std::string(edition.display_name), std::move(drawn.nodes)};
+    focus_.drawn(frame.accessible.nodes);
     frame.buttons = std::move(drawn.buttons);
     if (drawn.heading) {
         frame.layout.push_back(*drawn.heading);

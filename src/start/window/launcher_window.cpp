@@ -57,11 +57,15 @@ Result<bool> run_window(LauncherConfig config, WorkerBody worker, LauncherFrameH
     window->run(
         [&] {
             app->set_scale(window->scale());
+            for (const std::size_t node : window->take_screen_reader_requests()) {
+                app->activate(node);
+            }
             LauncherApp::Frame frame = app->update();
             drawn = std::move(frame.drawn);
-            accessible = std::move(frame.accessible);
+            accessible = frame.accessible;
             return GuiWindow::FrameResult{frame.close, frame.animating, false,
-                                          std::move(frame.missing_glyphs)};
+                                          std::move(frame.missing_glyphs),
+                                          std::move(frame.accessible)};
         },
         hook ? std::function<bool(const ReadPixels&)>(
                    [&](const ReadPixels& pixels) { return hook(drawn, accessible, pixels); })

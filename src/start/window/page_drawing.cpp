@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace tembry::page {
 namespace {
@@ -18,7 +19,8 @@ struct Drawer {
     bool* send_reports;
     std::optional<std::size_t> focus;
     DrawnPage out;
-    std::size_t control = 0;  // of the page's controls, the next to be drawn
+    std::size_t control = 0;      // of the page's controls, the next to be drawn
+    bool explains_error = false;  // the next note says why the error title above it is shown
     // Height kept free below the element being drawn, for the button rows that follow it.
     float reserved_below = 0;
     DrawnBox box{};
@@ -51,15 +53,16 @@ struct Drawer {
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }
-    void wrapped_item(std::string_view text, theme::Colour colour) {
+    void wrapped_item(std::string_view text, theme::Colour colour, bool live = false) {
         wrapped_text(text, colour);
         seen_item();
-        text_node(text, colour);
+        text_node(text, colour, live);
     }
 
-    void text_node(std::string_view text, theme::Colour colour) {
+    void text_node(std::string_view text, theme::Colour colour, bool live = false) {
         AccessibleNode node = last_item_node(Role::text, std::string(text));
         node.alert = colour == colour::error;
+        node.live = live;
         out.nodes.push_back(std::move(node));
     }
 
@@ -91,7 +94,7 @@ struct Drawer {
         record(b.label);
         AccessibleNode& node = control_node(Role::button, b.label);
         node.is_default = is_default;
-        node.action = b.action;
+        node.command = static_cast<int>(b.action);
         if (clicked) {
             out.clicked = b.action;
         }
@@ -117,7 +120,9 @@ struct Drawer {
         if (!e.spinner.empty()) {
             spinner(e.spinner);
         }
-        wrapped_item(e.text, e.colour);
+        // A page's title says what the page is about; an error title's note says why.
+        wrapped_item(e.text, e.colour, true);
+        explains_error = e.colour == colour::error;
     }
 
     // A note taller than the room left above the button rows scrolls in an area of that height,
@@ -128,8 +133,9 @@ struct Drawer {
         const float room = ImGui::GetContentRegionAvail().y - reserved_below;
         const float height =
             ImGui::CalcTextSize(e.text.data(), e.text.data() + e.text.size(), false, width).y;
+        const bool live = std::exchange(explains_error, false);
         if (reserved_below <= 0 || height <= room) {
-            wrapped_item(e.text, colour::secondary_text);
+            wrapped_item(e.text, colour::secondary_text, live);
             return;
         }
         // Each scrolling note is an area of its own, named by the element's place on the page.
@@ -139,7 +145,7 @@ struct Drawer {
         ImGui::EndChild();
         ImGui::PopID();
         seen_item();
-        text_node(e.text, colour::secondary_text);  // the whole text, scrolled or not
+        text_node(e.text, colour::secondary_text, live);  // the whole text, scrolled or not
     }
 
     void operator()(const Space& e) {
