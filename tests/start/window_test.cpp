@@ -5,6 +5,14 @@
 
 #include <GLFW/glfw3.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#define GLFW_EXPOSE_NATIVE_WIN32
+#include <GLFW/glfw3native.h>
+
+#include "tembry/platform/screen_reader.hpp"
+#include "ui_automation.hpp"
+#undef near  // a relic of 16-bit Windows, and the name of a helper below
+#endif
 
 #include <condition_variable>
 #include <cstdlib>
@@ -329,6 +337,219 @@ TEST_F(LauncherWindow, NoDisplayIsAWindowSystemError) {
     ::setenv("DISPLAY", display.c_str(), 1);
 }
 
+#endif
+
+#ifdef _WIN32
+// What a screen reader meets on Windows: the window answers WM_GETOBJECT with its UI Automation
+// provider, which Wine's own UI Automation client reads (the window's name and, through the
+// provider, its elements); and the provider's elements, driven through their interfaces, read the
+// sign-in page, tick the check box, press "Sign in", see "Cancel" appear and read the whole error
+// of the failure page.
+namespace uia = platform::uia;
+
+std::string utf8(const wchar_t* wide) {
+    if (wide == nullptr) {
+        return {};
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(size, 1)) - 1, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// An element of the provider's tree as one line, "type|name" with its toggle state or value.
+std::string element_line(IRawElementProviderSimple* element) {
+    VARIANT v{};
+    std::string line;
+    if (SUCCEEDED(element->GetPropertyValue(uia::control_type_property, &v)) && v.vt == VT_I4) {
+        line = std::to_string(v.lVal);
+    }
+    ::VariantClear(&v);
+    if (SUCCEEDED(element->GetPropertyValue(uia::name_property, &v)) && v.vt == VT_BSTR) {
+        line += "|" + utf8(v.bstrVal);
+    }
+    ::VariantClear(&v);
+    IUnknown* pattern = nullptr;
+    if (SUCCEEDED(element->GetPatternProvider(uia::toggle_pattern, &pattern)) && pattern) {
+        IToggleProvider* toggle = nullptr;
+        uia::ToggleState state = uia::ToggleState_Indeterminate;
+        if (SUCCEEDED(pattern->QueryInterface(__uuidof(IToggleProvider),
+                                              reinterpret_cast<void**>(&toggle)))) {
+            toggle->get_ToggleState(&state);
+            toggle->Release();
+        }
+        line += state == uia::ToggleState_On ? "|on" : "|off";
+        pattern->Release();
+    }
+    return line;
+}
+
+// The root's children, each with its line; released when the list goes.
+struct Children {
+    explicit Children(IRawElementProviderSimple* root) {
+        IRawElementProviderFragment* fragment = nullptr;
+        root->QueryInterface(__uuidof(IRawElementProviderFragment),
+                             reinterpret_cast<void**>(&fragment));
+        IRawElementProviderFragment* child = nullptr;
+        if (fragment != nullptr) {
+            fragment->Navigate(NavigateDirection_FirstChild, &child);
+            fragment->Release();
+        }
+        while (child != nullptr) {
+            IRawElementProviderSimple* simple = nullptr;
+            child->QueryInterface(__uuidof(IRawElementProviderSimple),
+                                  reinterpret_cast<void**>(&simple));
+            lines.push_back(element_line(simple));
+            elements.push_back(simple);
+            IRawElementProviderFragment* next = nullptr;
+            child->Navigate(NavigateDirection_NextSibling, &next);
+            child->Release();
+            child = next;
+        }
+    }
+    ~Children() {
+        for (auto* e : elements) {
+            e->Release();
+        }
+    }
+    // Calls the pattern of the element named `name`: Invoke or Toggle.
+    bool act(std::string_view name) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::size_t start = lines[i].find('|') + 1;
+            if (lines[i].substr(start, lines[i].find('|', start) - start) != name) {
+                continue;
+            }
+            IUnknown* pattern = nullptr;
+            HRESULT hr = E_FAIL;
+            if (SUCCEEDED(elements[i]->GetPatternProvider(uia::invoke_pattern, &pattern)) &&
+                pattern) {
+                IInvokeProvider* invoke = nullptr;
+                pattern->QueryInterface(__uuidof(IInvokeProvider),
+                                        reinterpret_cast<void**>(&invoke));
+                hr = invoke->Invoke();
+                invoke->Release();
+            } else if (SUCCEEDED(elements[i]->GetPatternProvider(uia::toggle_pattern, &pattern)) &&
+                       pattern) {
+                IToggleProvider* toggle = nullptr;
+                pattern->QueryInterface(__uuidof(IToggleProvider),
+                                        reinterpret_cast<void**>(&toggle));
+                hr = toggle->Toggle();
+                toggle->Release();
+            }
+            if (pattern) {
+                pattern->Release();
+            }
+            return SUCCEEDED(hr);
+        }
+        return false;
+    }
+    std::vector<std::string> lines;
+    std::vector<IRawElementProviderSimple*> elements;
+};
+
+// Wine's UI Automation client, which reaches the window as a screen reader does.
+struct UiaClient {
+    using Node = void*;
+    HRESULT(WINAPI* node_from_handle)(HWND, Node*) = nullptr;
+    HRESULT(WINAPI* property)(Node, PROPERTYID, VARIANT*) = nullptr;
+    BOOL(WINAPI* release)(Node) = nullptr;
+
+    UiaClient() {
+        HMODULE core = ::LoadLibraryW(L"uiautomationcore.dll");
+        node_from_handle = reinterpret_cast<decltype(node_from_handle)>(
+            reinterpret_cast<void*>(::GetProcAddress(core, "UiaNodeFromHandle")));
+        property = reinterpret_cast<decltype(property)>(
+            reinterpret_cast<void*>(::GetProcAddress(core, "UiaGetPropertyValue")));
+        release = reinterpret_cast<decltype(release)>(
+            reinterpret_cast<void*>(::GetProcAddress(core, "UiaNodeRelease")));
+    }
+
+    std::string window_name(HWND window) const {
+        Node node = nullptr;
+        if (node_from_handle == nullptr || FAILED(node_from_handle(window, &node))) {
+            return "no node";
+        }
+        VARIANT v{};
+        std::string name = "no name";
+        if (SUCCEEDED(property(node, uia::name_property, &v)) && v.vt == VT_BSTR) {
+            name = utf8(v.bstrVal);
+        }
+        ::VariantClear(&v);
+        release(node);
+        return name;
+    }
+};
+
+TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) {
+    const std::string details =
+        "update Tembry Developer to version 2026.12.01.120000: " + std::string(600, 'x') +
+        ": the end of the details";
+    const WorkerBody worker = [details](LauncherConfig, std::shared_ptr<SharedState> state,
+                                        CommandReceiver commands) {
+        set_phase(*state, phase::SignIn{});
+        if (commands.receive() != WindowCommand::SignIn) {
+            return;
+        }
+        set_phase(*state, phase::WaitingForBrowser{"https://d/authorize", std::nullopt});
+        if (commands.receive() != WindowCommand::Cancel) {
+            return;
+        }
+        set_phase(*state, phase::Failed{details});
+        if (commands.receive() == WindowCommand::TryAgain) {
+            set_phase(*state, phase::Done{});
+        }
+    };
+    const UiaClient client;
+    LRESULT answer = 0;
+    std::string client_name;
+    std::vector<std::vector<std::string>> pages;  // the provider's lines of each page read
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t step = 0;
+    const LauncherFrameHook hook = [&](const LauncherPhase& drawn, const page::AccessibleTree&,
+                                       const ReadPixels&) {
+        HWND window = glfwGetWin32Window(glfwGetCurrentContext());
+        auto* root = static_cast<IRawElementProviderSimple*>(platform::screen_reader_root(window));
+        if (root == nullptr) {
+            return true;
+        }
+        Children children(root);
+        root->Release();
+        if (step == 0 && std::holds_alternative<phase::SignIn>(drawn)) {
+            answer = ::SendMessageW(window, WM_GETOBJECT, 0, uia::root_object_id);
+            client_name = client.window_name(window);
+            pages.push_back(children.lines);
+            step += children.act("Send crash and error reports") ? 1 : 10;
+        } else if (step == 1 && std::holds_alternative<phase::SignIn>(drawn)) {
+            pages.push_back(children.lines);  // the box ticked
+            step += children.act("Sign in with Discord") ? 1 : 10;
+        } else if (step == 2 && std::holds_alternative<phase::WaitingForBrowser>(drawn)) {
+            pages.push_back(children.lines);
+            step += children.act("Cancel") ? 1 : 10;
+        } else if (step == 3 && std::holds_alternative<phase::Failed>(drawn)) {
+            pages.push_back(children.lines);
+            step += children.act("Try again") ? 1 : 10;
+        }
+        return step >= 10 || std::chrono::steady_clock::now() - started > 60s;
+    };
+    auto launched = run_window(config(), worker, hook);
+    ASSERT_TRUE(launched) << launched.error().to_string();
+    EXPECT_TRUE(*launched);
+    EXPECT_NE(answer, 0);
+    EXPECT_EQ(client_name, "Tembry Developer");
+    const std::string text = std::to_string(uia::text_type) + "|";
+    const std::string button = std::to_string(uia::button_type) + "|";
+    const std::string box = std::to_string(uia::check_box_type) + "|";
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages[0].front(), text + "Tembry Developer");
+    EXPECT_EQ(pages[0][1], text + "Sign in with Discord to start Tembry Developer");
+    EXPECT_EQ(pages[0][3], box + "Send crash and error reports|off");
+    EXPECT_EQ(pages[0].back(), button + "Sign in with Discord");
+    EXPECT_EQ(pages[1][3], box + "Send crash and error reports|on");
+    EXPECT_EQ(pages[2].back(), button + "Cancel");
+    EXPECT_EQ(pages[3][1], text + "Stopped");
+    EXPECT_EQ(pages[3][2], text + details);
+    EXPECT_EQ(test::read_file(scratch / "crash-reports"), "on");
+}
 #endif
 
 TEST(ErrorWindow, ShowsTheTextWithAnOkButtonUntilDismissed) {

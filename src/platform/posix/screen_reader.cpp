@@ -16,4 +16,8 @@ std::unique_ptr<ScreenReaderBridge> connect_screen_reader(void*) {
     return std::make_unique<NoScreenReader>();
 }
 
+void* screen_reader_root(void*) {
+    return nullptr;
+}
+
 }  // namespace tembry::platform

@@ -69,4 +69,10 @@ class ScreenReaderBridge {
 // readers until the bridge is destroyed, which must happen before the window is. Never null.
 std::unique_ptr<ScreenReaderBridge> connect_screen_reader(void* native_window);
 
+// For tests in the window's own process: the root that the window hands to UI Automation through
+// WM_GETOBJECT (an IRawElementProviderSimple, with a reference for the caller), or null. Wine's UI
+// Automation client reads a provider's properties but cannot call its patterns, and no second
+// process can read the window there.
+void* screen_reader_root(void* native_window);
+
 }  // namespace tembry::platform
