@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         set_phase(*state, phase::Done{});
     };
     const LauncherFrameHook hook = [measure, target](const LauncherPhase& drawn,
+                                                     const page::AccessibleTree&,
                                                      const ReadPixels&) {
         std::lock_guard lock(measure->mutex);
         ++measure->frames;

@@ -24,7 +24,7 @@ std::vector<std::string> lines(const Page& page) {
     std::vector<std::string> out;
     for (const auto& element : page.elements) {
         if (const auto* e = std::get_if<Title>(&element)) {
-            out.push_back((e->spinner ? "spinner+title|" : "title|") + e->text + "|" +
+            out.push_back((!e->spinner.empty() ? "spinner+title|" : "title|") + e->text + "|" +
                           colour_name(e->colour));
         } else if (const auto* n = std::get_if<Note>(&element)) {
             out.push_back("note|" + n->text);

@@ -3,7 +3,16 @@
 // from opening to closing.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#define GLFW_EXPOSE_NATIVE_WIN32
+#include <GLFW/glfw3native.h>
+
+#include "tembry/platform/screen_reader.hpp"
+#include "ui_automation.hpp"
+#undef near  // a relic of 16-bit Windows, and the name of a helper below
+#endif
 
 #include <condition_variable>
 #include <cstdlib>
@@ -120,7 +129,8 @@ TEST_F(LauncherWindow, DrawsEveryPageAndLaunchesOnDone) {
         }
         set_phase(*state, phase::Done{});
     };
-    const LauncherFrameHook hook = [tour](const LauncherPhase& drawn, const ReadPixels& read) {
+    const LauncherFrameHook hook = [tour](const LauncherPhase& drawn, const page::AccessibleTree&,
+                                          const ReadPixels& read) {
         std::lock_guard lock(tour->mutex);
         if (tour->next < tour->pages.size() && drawn == tour->pages[tour->next].phase) {
             tour->shots.push_back(read());
@@ -171,10 +181,11 @@ TEST_F(LauncherWindow, ClosedByTheUserDuringADownloadLaunchesNothing) {
         commands.receive();  // until the window is gone
     };
     int frames = 0;
-    const LauncherFrameHook close_on_download = [&](const LauncherPhase& drawn, const ReadPixels&) {
-        ++frames;
-        return std::holds_alternative<phase::Downloading>(drawn);
-    };
+    const LauncherFrameHook close_on_download =
+        [&](const LauncherPhase& drawn, const page::AccessibleTree&, const ReadPixels&) {
+            ++frames;
+            return std::holds_alternative<phase::Downloading>(drawn);
+        };
     auto launched = run_window(config(), worker, close_on_download);
     ASSERT_TRUE(launched) << launched.error().to_string();
     EXPECT_FALSE(*launched);
@@ -186,7 +197,9 @@ TEST_F(LauncherWindow, AnInvalidChoiceFileStopsBeforeTheWindowOpens) {
     bool drawn = false;
     auto launched = run_window(
         config(), [](LauncherConfig, std::shared_ptr<SharedState>, CommandReceiver) {},
-        [&](const LauncherPhase&, const ReadPixels&) { return drawn = true; });
+        [&](const LauncherPhase&, const page::AccessibleTree&, const ReadPixels&) {
+            return drawn = true;
+        });
     ASSERT_FALSE(launched);
     EXPECT_EQ(
         launched.error().to_string(),
@@ -196,6 +209,118 @@ TEST_F(LauncherWindow, AnInvalidChoiceFileStopsBeforeTheWindowOpens) {
 
 // The X display is a POSIX matter: on Windows the window system is always there.
 #ifndef _WIN32
+// The user's keys as the window system delivers them (xdotool, from the worker's thread): Tab and
+// Shift+Tab move a ring in the accent colour over the check box and the button, Space ticks the
+// focused check box and Enter presses the focused button, which signs in with the choice saved.
+TEST_F(LauncherWindow, TabMovesARingOverTheControlsAndTheirKeysActivateThem) {
+    const WorkerBody worker = [](LauncherConfig, std::shared_ptr<SharedState> state,
+                                 CommandReceiver commands) {
+        set_phase(*state, phase::SignIn{});
+        std::system(
+            "xdotool search --sync --onlyvisible --classname '^tembry-launcher$' key --window %@ "
+            "Tab space Tab shift+Tab Tab Return >/dev/null 2>&1");
+        if (commands.receive() == WindowCommand::SignIn) {
+            set_phase(*state, phase::Done{});
+        }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> focus;  // the focused control of each frame, repeats left out
+    bool ringed = false, unringed = true;
+    const LauncherFrameHook hook = [&](const LauncherPhase& drawn,
+                                       const page::AccessibleTree& accessible,
+                                       const ReadPixels& read) {
+        if (!std::holds_alternative<phase::SignIn>(drawn)) {
+            return false;
+        }
+        std::string name = "none";
+        std::optional<page::AccessibleNode> box;
+        for (const auto& node : accessible.nodes) {
+            if (node.focused) {
+                name = node.name + (node.checked ? (*node.checked ? " [x]" : " [ ]") : "");
+            }
+            if (node.role == page::Role::checkbox) {
+                box = node;
+            }
+        }
+        if (focus.empty() || focus.back() != name) {
+            focus.push_back(name);
+            // The ring lies just left of the check box while it has the focus, and only then.
+            const FramePixels shot = read();
+            int accent = 0;
+            for (int y = static_cast<int>(box->top); y < static_cast<int>(box->bottom); ++y) {
+                for (int x = static_cast<int>(box->left) - 4; x < static_cast<int>(box->left);
+                     ++x) {
+                    accent += near(&shot.rgba[(static_cast<std::size_t>(y) * shot.width + x) * 4],
+                                   theme::colour::accent, 24);
+                }
+            }
+            if (box->focused) {
+                ringed = accent > 4;
+                test::write_png(test::screenshots_folder() / "launcher-sign-in-focus.png",
+                                shot.width, shot.height, shot.rgba);
+            } else {
+                unringed = unringed && accent == 0;
+            }
+        }
+        return std::chrono::steady_clock::now() - started > 30s;
+    };
+    auto launched = run_window(config(), worker, hook);
+    ASSERT_TRUE(launched) << launched.error().to_string();
+    EXPECT_TRUE(*launched);
+    EXPECT_EQ(focus, (std::vector<std::string>{
+                         "none", "Send crash and error reports [ ]",
+                         "Send crash and error reports [x]", "Sign in with Discord",
+                         "Send crash and error reports [x]", "Sign in with Discord"}));
+    EXPECT_TRUE(ringed);
+    EXPECT_TRUE(unringed);
+    EXPECT_EQ(test::read_file(scratch / "crash-reports"), "on");
+}
+
+// The window system reports a new scale when the window moves to another monitor: the frame that
+// follows is drawn at the new size, with its text and buttons twice as large.
+TEST_F(LauncherWindow, ANewScaleResizesTheWindowAndItsPageInTheNextFrame) {
+    const WorkerBody worker = [](LauncherConfig, std::shared_ptr<SharedState> state,
+                                 CommandReceiver commands) {
+        set_phase(*state, phase::SignIn{});
+        commands.receive();  // until the window is gone
+    };
+    std::vector<std::pair<FramePixels, page::AccessibleTree>> frames;
+    const LauncherFrameHook hook = [&](const LauncherPhase& drawn,
+                                       const page::AccessibleTree& accessible,
+                                       const ReadPixels& read) {
+        if (!std::holds_alternative<phase::SignIn>(drawn)) {
+            return false;
+        }
+        frames.emplace_back(read(), accessible);
+        if (frames.size() == 1) {
+            // The window's own callback, as the window system calls it.
+            GLFWwindow* window = glfwGetCurrentContext();
+            const GLFWwindowcontentscalefun callback =
+                glfwSetWindowContentScaleCallback(window, nullptr);
+            glfwSetWindowContentScaleCallback(window, callback);
+            callback(window, 2.0f, 2.0f);
+        }
+        return frames.size() == 2;
+    };
+    auto launched = run_window(config(), worker, hook);
+    ASSERT_TRUE(launched) << launched.error().to_string();
+    ASSERT_EQ(frames.size(), 2u);
+    const auto& [before, before_tree] = frames[0];
+    const auto& [after, after_tree] = frames[1];
+    EXPECT_EQ(before.width, 480);
+    EXPECT_EQ(after.width, 960);
+    EXPECT_EQ(after.height, 600);
+    test::write_png(test::screenshots_folder() / "launcher-sign-in-scale-2.png", after.width,
+                    after.height, after.rgba);
+    ASSERT_EQ(before_tree.nodes.size(), after_tree.nodes.size());
+    const auto& button = before_tree.nodes.back();
+    const auto& large = after_tree.nodes.back();
+    EXPECT_EQ(large.name, "Sign in with Discord");
+    EXPECT_NEAR(large.right, 2 * button.right, 2);
+    EXPECT_NEAR(large.bottom - large.top, 2 * (button.bottom - button.top), 2);
+    EXPECT_NEAR(large.right - large.left, 2 * (button.right - button.left), 4);
+}
+
 TEST_F(LauncherWindow, NoDisplayIsAWindowSystemError) {
     const std::string display = test::virtual_display();
     ::setenv("DISPLAY", "", 1);
@@ -212,6 +337,219 @@ TEST_F(LauncherWindow, NoDisplayIsAWindowSystemError) {
     ::setenv("DISPLAY", display.c_str(), 1);
 }
 
+#endif
+
+#ifdef _WIN32
+// What a screen reader meets on Windows: the window answers WM_GETOBJECT with its UI Automation
+// provider, which Wine's own UI Automation client reads (the window's name and, through the
+// provider, its elements); and the provider's elements, driven through their interfaces, read the
+// sign-in page, tick the check box, press "Sign in", see "Cancel" appear and read the whole error
+// of the failure page.
+namespace uia = platform::uia;
+
+std::string utf8(const wchar_t* wide) {
+    if (wide == nullptr) {
+        return {};
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(size, 1)) - 1, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// An element of the provider's tree as one line, "type|name" with its toggle state or value.
+std::string element_line(IRawElementProviderSimple* element) {
+    VARIANT v{};
+    std::string line;
+    if (SUCCEEDED(element->GetPropertyValue(uia::control_type_property, &v)) && v.vt == VT_I4) {
+        line = std::to_string(v.lVal);
+    }
+    ::VariantClear(&v);
+    if (SUCCEEDED(element->GetPropertyValue(uia::name_property, &v)) && v.vt == VT_BSTR) {
+        line += "|" + utf8(v.bstrVal);
+    }
+    ::VariantClear(&v);
+    IUnknown* pattern = nullptr;
+    if (SUCCEEDED(element->GetPatternProvider(uia::toggle_pattern, &pattern)) && pattern) {
+        IToggleProvider* toggle = nullptr;
+        uia::ToggleState state = uia::ToggleState_Indeterminate;
+        if (SUCCEEDED(pattern->QueryInterface(__uuidof(IToggleProvider),
+                                              reinterpret_cast<void**>(&toggle)))) {
+            toggle->get_ToggleState(&state);
+            toggle->Release();
+        }
+        line += state == uia::ToggleState_On ? "|on" : "|off";
+        pattern->Release();
+    }
+    return line;
+}
+
+// The root's children, each with its line; released when the list goes.
+struct Children {
+    explicit Children(IRawElementProviderSimple* root) {
+        IRawElementProviderFragment* fragment = nullptr;
+        root->QueryInterface(__uuidof(IRawElementProviderFragment),
+                             reinterpret_cast<void**>(&fragment));
+        IRawElementProviderFragment* child = nullptr;
+        if (fragment != nullptr) {
+            fragment->Navigate(NavigateDirection_FirstChild, &child);
+            fragment->Release();
+        }
+        while (child != nullptr) {
+            IRawElementProviderSimple* simple = nullptr;
+            child->QueryInterface(__uuidof(IRawElementProviderSimple),
+                                  reinterpret_cast<void**>(&simple));
+            lines.push_back(element_line(simple));
+            elements.push_back(simple);
+            IRawElementProviderFragment* next = nullptr;
+            child->Navigate(NavigateDirection_NextSibling, &next);
+            child->Release();
+            child = next;
+        }
+    }
+    ~Children() {
+        for (auto* e : elements) {
+            e->Release();
+        }
+    }
+    // Calls the pattern of the element named `name`: Invoke or Toggle.
+    bool act(std::string_view name) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::size_t start = lines[i].find('|') + 1;
+            if (lines[i].substr(start, lines[i].find('|', start) - start) != name) {
+                continue;
+            }
+            IUnknown* pattern = nullptr;
+            HRESULT hr = E_FAIL;
+            if (SUCCEEDED(elements[i]->GetPatternProvider(uia::invoke_pattern, &pattern)) &&
+                pattern) {
+                IInvokeProvider* invoke = nullptr;
+                pattern->QueryInterface(__uuidof(IInvokeProvider),
+                                        reinterpret_cast<void**>(&invoke));
+                hr = invoke->Invoke();
+                invoke->Release();
+            } else if (SUCCEEDED(elements[i]->GetPatternProvider(uia::toggle_pattern, &pattern)) &&
+                       pattern) {
+                IToggleProvider* toggle = nullptr;
+                pattern->QueryInterface(__uuidof(IToggleProvider),
+                                        reinterpret_cast<void**>(&toggle));
+                hr = toggle->Toggle();
+                toggle->Release();
+            }
+            if (pattern) {
+                pattern->Release();
+            }
+            return SUCCEEDED(hr);
+        }
+        return false;
+    }
+    std::vector<std::string> lines;
+    std::vector<IRawElementProviderSimple*> elements;
+};
+
+// Wine's UI Automation client, which reaches the window as a screen reader does.
+struct UiaClient {
+    using Node = void*;
+    HRESULT(WINAPI* node_from_handle)(HWND, Node*) = nullptr;
+    HRESULT(WINAPI* property)(Node, PROPERTYID, VARIANT*) = nullptr;
+    BOOL(WINAPI* release)(Node) = nullptr;
+
+    UiaClient() {
+        HMODULE core = ::LoadLibraryW(L"uiautomationcore.dll");
+        node_from_handle = reinterpret_cast<decltype(node_from_handle)>(
+            reinterpret_cast<void*>(::GetProcAddress(core, "UiaNodeFromHandle")));
+        property = reinterpret_cast<decltype(property)>(
+            reinterpret_cast<void*>(::GetProcAddress(core, "UiaGetPropertyValue")));
+        release = reinterpret_cast<decltype(release)>(
+            reinterpret_cast<void*>(::GetProcAddress(core, "UiaNodeRelease")));
+    }
+
+    std::string window_name(HWND window) const {
+        Node node = nullptr;
+        if (node_from_handle == nullptr || FAILED(node_from_handle(window, &node))) {
+            return "no node";
+        }
+        VARIANT v{};
+        std::string name = "no name";
+        if (SUCCEEDED(property(node, uia::name_property, &v)) && v.vt == VT_BSTR) {
+            name = utf8(v.bstrVal);
+        }
+        ::VariantClear(&v);
+        release(node);
+        return name;
+    }
+};
+
+TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) {
+    const std::string details =
+        "update Tembry Developer to version 2026.12.01.120000: " + std::string(600, 'x') +
+        ": the end of the details";
+    const WorkerBody worker = [details](LauncherConfig, std::shared_ptr<SharedState> state,
+                                        CommandReceiver commands) {
+        set_phase(*state, phase::SignIn{});
+        if (commands.receive() != WindowCommand::SignIn) {
+            return;
+        }
+        set_phase(*state, phase::WaitingForBrowser{"https://d/authorize", std::nullopt});
+        if (commands.receive() != WindowCommand::Cancel) {
+            return;
+        }
+        set_phase(*state, phase::Failed{details});
+        if (commands.receive() == WindowCommand::TryAgain) {
+            set_phase(*state, phase::Done{});
+        }
+    };
+    const UiaClient client;
+    LRESULT answer = 0;
+    std::string client_name;
+    std::vector<std::vector<std::string>> pages;  // the provider's lines of each page read
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t step = 0;
+    const LauncherFrameHook hook = [&](const LauncherPhase& drawn, const page::AccessibleTree&,
+                                       const ReadPixels&) {
+        HWND window = glfwGetWin32Window(glfwGetCurrentContext());
+        auto* root = static_cast<IRawElementProviderSimple*>(platform::screen_reader_root(window));
+        if (root == nullptr) {
+            return true;
+        }
+        Children children(root);
+        root->Release();
+        if (step == 0 && std::holds_alternative<phase::SignIn>(drawn)) {
+            answer = ::SendMessageW(window, WM_GETOBJECT, 0, uia::root_object_id);
+            client_name = client.window_name(window);
+            pages.push_back(children.lines);
+            step += children.act("Send crash and error reports") ? 1 : 10;
+        } else if (step == 1 && std::holds_alternative<phase::SignIn>(drawn)) {
+            pages.push_back(children.lines);  // the box ticked
+            step += children.act("Sign in with Discord") ? 1 : 10;
+        } else if (step == 2 && std::holds_alternative<phase::WaitingForBrowser>(drawn)) {
+            pages.push_back(children.lines);
+            step += children.act("Cancel") ? 1 : 10;
+        } else if (step == 3 && std::holds_alternative<phase::Failed>(drawn)) {
+            pages.push_back(children.lines);
+            step += children.act("Try again") ? 1 : 10;
+        }
+        return step >= 10 || std::chrono::steady_clock::now() - started > 60s;
+    };
+    auto launched = run_window(config(), worker, hook);
+    ASSERT_TRUE(launched) << launched.error().to_string();
+    EXPECT_TRUE(*launched);
+    EXPECT_NE(answer, 0);
+    EXPECT_EQ(client_name, "Tembry Developer");
+    const std::string text = std::to_string(uia::text_type) + "|";
+    const std::string button = std::to_string(uia::button_type) + "|";
+    const std::string box = std::to_string(uia::check_box_type) + "|";
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages[0].front(), text + "Tembry Developer");
+    EXPECT_EQ(pages[0][1], text + "Sign in with Discord to start Tembry Developer");
+    EXPECT_EQ(pages[0][3], box + "Send crash and error reports|off");
+    EXPECT_EQ(pages[0].back(), button + "Sign in with Discord");
+    EXPECT_EQ(pages[1][3], box + "Send crash and error reports|on");
+    EXPECT_EQ(pages[2].back(), button + "Cancel");
+    EXPECT_EQ(pages[3][1], text + "Stopped");
+    EXPECT_EQ(pages[3][2], text + details);
+    EXPECT_EQ(test::read_file(scratch / "crash-reports"), "on");
+}
 #endif
 
 TEST(ErrorWindow, ShowsTheTextWithAnOkButtonUntilDismissed) {

@@ -120,7 +120,6 @@ HeadlessGui::HeadlessGui() : context_(ImGui::CreateContext()) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.DisplaySize = ImVec2(theme::size::window_width, theme::size::window_height);
     io.DeltaTime = 1.0f / 60.0f;
     for (int key = 0; key < ImGuiKey_COUNT; ++key) {
@@ -146,6 +145,7 @@ void HeadlessGui::begin_frame(int key, float x, float y, bool button_down) {
     if (key >= 0) {
         io.KeysDown[key] = true;
     }
+    io.KeyShift = shift_;
     io.MousePos = ImVec2(x, y);
     io.MouseDown[0] = button_down;
     ImGui::NewFrame();

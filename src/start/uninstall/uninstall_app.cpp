@@ -21,11 +21,12 @@ struct PageOf {
             page::Checkbox{"Also delete my game accounts, scripts and settings on this PC"},
             page::Space{theme::size::heading_space},
             page::ButtonRow{{page::Button{"Cancel", page::Action::cancel}},
-                            page::Button{"Uninstall", page::Action::uninstall}},
+                            page::Button{"Uninstall", page::Action::uninstall},
+                            false},
         }};
     }
     page::Page operator()(const uninstall_state::Working&) const {
-        return page::Page{{page::Title{"Signing out and removing", text, true}}};
+        return page::Page{{page::Title{"Signing out and removing", text, "Working"}}};
     }
     page::Page operator()(const uninstall_state::SignOutFailed& s) const {
         return page::Page{{
@@ -34,7 +35,8 @@ struct PageOf {
             page::Note{"Uninstalling anyway forgets the sign-in on this PC."},
             page::Space{theme::size::heading_space},
             page::ButtonRow{{page::Button{"Cancel", page::Action::cancel}},
-                            page::Button{"Uninstall anyway", page::Action::uninstall_anyway}},
+                            page::Button{"Uninstall anyway", page::Action::uninstall_anyway},
+                            false},
         }};
     }
     page::Page operator()(const uninstall_state::Stopped& s) const {
@@ -42,7 +44,7 @@ struct PageOf {
             page::Title{"Uninstall stopped", error},
             page::Note{s.error},
             page::Space{theme::size::heading_space},
-            page::ButtonRow{{}, page::Button{"Close", page::Action::close}},
+            page::ButtonRow{{}, page::Button{"Close", page::Action::close}, false},
         }};
     }
     page::Page operator()(const uninstall_state::Done&) const { return page::Page{}; }
@@ -66,21 +68,33 @@ UninstallApp::Frame UninstallApp::update() {
         return frame;
     }
     const bool working = std::holds_alternative<uninstall_state::Working>(state);
-    // Read before the page, so that a key and a click in the same frame act once.
-    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-
+    if (state != shown_) {
+        focus_.forget();
+        shown_ = state;
+    }
+    const page::Keys keys = page::Keys::read();
     const page::Page page = uninstall_page(state);
+    const std::optional<page::Control> activated = focus_.update(page::controls(page), keys);
+    if (activated && !activated->action) {
+        delete_data_ = !delete_data_;  // before the check box is drawn
+    }
+
     frame.animating = page.animated();
     frame.keep_open = working;
     page::begin_panel(scale_);
-    page::DrawnPage drawn = page::draw_page(page, delete_data_, scale_, false);
+    page::DrawnPage drawn = page::draw_page(page, delete_data_, scale_, false, focus_.index());
     page::end_panel();
+    frame.accessible =
+        page::AccessibleTree{std::string(edition.display_name), std::move(drawn.nodes)};
+    focus_.drawn(frame.accessible.nodes);
     frame.buttons = std::move(drawn.buttons);
     frame.checkboxes = std::move(drawn.checkboxes);
     frame.missing_glyphs = std::move(drawn.missing_glyphs);
 
     std::optional<page::Action> action = drawn.clicked;
-    if (escape && !working) {
+    if (activated && activated->action) {
+        action = activated->action;
+    } else if (keys.escape && !working) {
         action = page::Action::close;
     }
     if (!action) {

@@ -24,10 +24,15 @@ Status run_uninstall_window(const std::shared_ptr<UninstallSession>& session,
     UninstallState drawn;
     window->run(
         [&] {
+            app.set_scale(window->scale());
+            for (const std::size_t node : window->take_screen_reader_requests()) {
+                app.activate(node);
+            }
             UninstallApp::Frame frame = app.update();
             drawn = std::move(frame.drawn);
             return GuiWindow::FrameResult{frame.close, frame.animating, frame.keep_open,
-                                          std::move(frame.missing_glyphs)};
+                                          std::move(frame.missing_glyphs),
+                                          std::move(frame.accessible)};
         },
         hook ? std::function<bool(const ReadPixels&)>(
                    [&](const ReadPixels& pixels) { return hook(drawn, pixels); })

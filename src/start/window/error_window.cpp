@@ -39,10 +39,11 @@ float ErrorBoxApp::content_height(float width) const {
 }
 
 bool ErrorBoxApp::update() {
+    const page::Keys keys = page::Keys::read();
+    const page::Page buttons{{page::ButtonRow{{}, page::Button{"OK", page::Action::ok}}}};
+    // Enter and Escape dismiss the box wherever the focus is; the only control is OK.
     const bool dismissed_by_key =
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false) ||
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+        keys.enter || keys.escape || focus_.update(page::controls(buttons), keys).has_value();
     page::begin_panel(scale_);
     // The text scrolls when it is taller than the box; the button stays in view below it.
     const float row = (size::button_min_height + size::heading_space) * scale_;
@@ -54,12 +55,14 @@ bool ErrorBoxApp::update() {
     ImGui::TextUnformatted(text_.c_str());
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
+    accessible_.nodes = {page::last_item_node(page::Role::text, text_)};
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + size::heading_space * scale_);
     bool unused = false;
-    const page::DrawnPage drawn =
-        page::draw_page(page::Page{{page::ButtonRow{{}, page::Button{"OK", page::Action::ok}}}},
-                        unused, scale_, false);
+    page::DrawnPage drawn = page::draw_page(buttons, unused, scale_, false, focus_.index());
     page::end_panel();
+    for (auto& node : drawn.nodes) {
+        accessible_.nodes.push_back(std::move(node));
+    }
     return dismissed_by_key || drawn.clicked == page::Action::ok;
 }
 
@@ -72,7 +75,7 @@ void show_error_window(std::string_view caption, std::string_view text,
     std::optional<ErrorBoxApp> app;
     auto window = GuiWindow::open(
         std::string(caption), std::string(error_box_role), box_width, min_height, [&](float scale) {
-            app.emplace(std::string(text), scale);
+            app.emplace(std::string(caption), std::string(text), scale);
             return std::clamp(app->content_height(box_width), min_height, max_height);
         });
     if (!window) {
@@ -80,8 +83,11 @@ void show_error_window(std::string_view caption, std::string_view text,
     }
     window->run(
         [&] {
-            const bool close = app->update();
-            return GuiWindow::FrameResult{close, false, false, app->missing_glyphs()};
+            app->set_scale(window->scale());
+            const bool invoked = !window->take_screen_reader_requests().empty();  // OK alone
+            const bool close = app->update() || invoked;
+            return GuiWindow::FrameResult{close, false, false, app->missing_glyphs(),
+                                          app->accessible()};
         },
         after_frame);
 }

@@ -6,11 +6,13 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "native_handle.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/theme/application_icon.hpp"
 #include "tembry/theme/theme.hpp"
@@ -74,7 +76,6 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, const std::string& r
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing about the window is remembered on disk
     io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     theme::install_fonts(*context, scale);
     theme::apply_style(ImGui::GetStyle(), scale);
     // Rasterising the fonts (and drawing the icon) and creating the window with its OpenGL
@@ -130,13 +131,19 @@ Result<GuiWindow> GuiWindow::open(const std::string& title, const std::string& r
     ImGui_ImplOpenGL3_Init("#version 130");
     glfwSetWindowUserPointer(window, nullptr);
     glfwSetKeyCallback(window, &GuiWindow::on_key);
-    return GuiWindow(window, context, scale);
+    glfwSetWindowContentScaleCallback(window, &GuiWindow::on_content_scale);
+    return GuiWindow(window, context, scale, width, height,
+                     platform::connect_screen_reader(native_handle(window)));
 }
 
 GuiWindow::GuiWindow(GuiWindow&& other) noexcept
     : window_(std::exchange(other.window_, nullptr)),
       context_(std::exchange(other.context_, nullptr)),
       scale_(other.scale_),
+      width_(other.width_),
+      height_(other.height_),
+      new_scale_(other.new_scale_),
+      reader_(std::move(other.reader_)),
       keys_(std::move(other.keys_)),
       sought_(std::move(other.sought_)) {}
 
@@ -144,6 +151,7 @@ GuiWindow::~GuiWindow() {
     if (window_ == nullptr) {
         return;
     }
+    reader_.reset();  // screen readers let go of the window before it goes
     ImGui::SetCurrentContext(context_);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -161,6 +169,33 @@ void GuiWindow::on_key(GLFWwindow* window, int key, int scancode, int action, in
     if (self != nullptr) {
         self->keys_.push_back({key, scancode, action, mods});
     }
+}
+
+void GuiWindow::on_content_scale(GLFWwindow* window, float x, float /*y*/) {
+    auto* self = static_cast<GuiWindow*>(glfwGetWindowUserPointer(window));
+    if (self != nullptr) {
+        self->new_scale_ = std::max(1.0f, x);
+        glfwPostEmptyEvent();  // the next frame comes at once, at the new scale
+    }
+}
+
+// The window moved to a monitor of another scale (or the user changed the monitor's scale): the
+// fonts are rasterised again for it and the window takes its size in points at the new scale, all
+// before the frame that follows, so that no frame shows blurred or clipped text. Glyphs added from
+// the system's fonts are looked up again as the page needs them.
+void GuiWindow::apply_scale() {
+    const float scale = *std::exchange(new_scale_, std::nullopt);
+    if (scale == scale_) {
+        return;
+    }
+    scale_ = scale;
+    theme::install_fonts(*context_, scale);
+    theme::apply_style(ImGui::GetStyle(), scale);
+    sought_.clear();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    glfwSetWindowSize(window_, static_cast<int>(std::lround(width_ * scale)),
+                      static_cast<int>(std::lround(height_ * scale)));
 }
 
 bool GuiWindow::apply_key_events() {
@@ -242,6 +277,9 @@ void GuiWindow::run(const std::function<FrameResult()>& frame,
         if (apply_key_events()) {
             frames_wanted = std::max(frames_wanted, 2);
         }
+        if (new_scale_) {
+            apply_scale();
+        }
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -253,6 +291,8 @@ void GuiWindow::run(const std::function<FrameResult()>& frame,
             frames_wanted = std::max(frames_wanted, 1);
             continue;
         }
+
+        reader_->update(result.accessible);
 
         int width = 0, height = 0;
         glfwGetFramebufferSize(window_, &width, &height);

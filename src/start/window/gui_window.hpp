@@ -6,10 +6,13 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "tembry/core/error.hpp"
+#include "tembry/platform/screen_reader.hpp"
 #include "tembry/start/window/frame_pixels.hpp"
 
 struct GLFWwindow;
@@ -35,7 +38,8 @@ class GuiWindow {
     GuiWindow(const GuiWindow&) = delete;
     ~GuiWindow();
 
-    // Logical points to pixels.
+    // Logical points to pixels: the scale of the monitor the window is on, which changes when the
+    // window moves to a monitor of another scale.
     float scale() const { return scale_; }
 
     struct FrameResult {
@@ -47,6 +51,8 @@ class GuiWindow {
         // Characters that the frame's font could not draw: the window looks them up among the
         // system's fonts and, when found, draws the frame again with them.
         std::u32string missing_glyphs;
+        // What the frame drew, for the system's screen readers.
+        platform::AccessibleTree accessible;
     };
     // Runs frames until the window closes: by the user, or when a frame or the hook asks for it.
     // `frame` draws between the toolkit's NewFrame and Render. `after_frame`, if given, sees every
@@ -58,14 +64,25 @@ class GuiWindow {
     // window exists.
     static void wake();
 
+    // The nodes of the last frame that a screen reader invoked or toggled since the last call.
+    std::vector<std::size_t> take_screen_reader_requests() { return reader_->take_requests(); }
+
   private:
     struct KeyEvent {
         int key, scancode, action, mods;
     };
 
-    GuiWindow(GLFWwindow* window, ImGuiContext* context, float scale)
-        : window_(window), context_(context), scale_(scale) {}
+    GuiWindow(GLFWwindow* window, ImGuiContext* context, float scale, float width, float height,
+              std::unique_ptr<platform::ScreenReaderBridge> reader)
+        : window_(window),
+          context_(context),
+          scale_(scale),
+          width_(width),
+          height_(height),
+          reader_(std::move(reader)) {}
     static void on_key(GLFWwindow* window, int key, int scancode, int action, int mods);
+    static void on_content_scale(GLFWwindow* window, float x, float y);
+    void apply_scale();
     bool apply_key_events();
     bool add_glyphs(std::u32string_view missing);
     FramePixels read_pixels() const;
@@ -73,6 +90,10 @@ class GuiWindow {
     GLFWwindow* window_;
     ImGuiContext* context_;
     float scale_;
+    float width_, height_;  // the inner size in logical points
+    // A scale the window system reported since the last frame, applied before the next one.
+    std::optional<float> new_scale_;
+    std::unique_ptr<platform::ScreenReaderBridge> reader_;
     // Key presses and releases wait here so that the toolkit sees at most one change of each key
     // per frame: a press and its release in one batch of events would otherwise cancel out.
     std::deque<KeyEvent> keys_;

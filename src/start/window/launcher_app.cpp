@@ -3,16 +3,11 @@
 #include <imgui.h>
 
 #include "page_drawing.hpp"
+#include "tembry/edition/edition.hpp"
 #include "tembry/start/reports/crash_report_choice.hpp"
+#include "tembry/start/window/keyboard_focus.hpp"
 
 namespace tembry {
-namespace {
-
-bool key_pressed(ImGuiKey key) {
-    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
-}
-
-}  // namespace
 
 LauncherApp::LauncherApp(CommandSender sender, std::filesystem::path install_folder,
                          std::shared_ptr<SharedState> state, bool send_reports,
@@ -38,21 +33,28 @@ LauncherApp::Frame LauncherApp::update(std::chrono::steady_clock::time_point now
         unsaved_.reset();  // the worker has moved on; the failure page is gone
     }
 
-    // Keys are read once, before the page, so that a key and a click in the same frame act once.
-    const bool enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);
-    const bool escape = key_pressed(ImGuiKey_Escape);
-    const bool space = key_pressed(ImGuiKey_Space);
+    if (phase != shown_) {
+        focus_.forget();
+        shown_ = phase;
+    }
+    const page::Keys keys = page::Keys::read();
+    const page::Page page = page::launcher_page(phase, now);
+    const std::optional<page::Control> activated = focus_.update(page::controls(page), keys);
+    // Enter and Space keep the page's own meaning while no control has the focus.
+    const bool page_keys = !focus_.index();
 
     const auto* sign_in = std::get_if<phase::SignIn>(&phase);
-    if (sign_in && space && !ImGui::IsAnyItemFocused()) {
-        send_reports_ = !send_reports_;
+    if ((sign_in && keys.space && page_keys) || (activated && !activated->action)) {
+        send_reports_ = !send_reports_;  // before the check box is drawn
     }
 
-    const page::Page page = page::launcher_page(phase, now);
     frame.animating = page.animated();
     page::begin_panel(scale_);
-    page::DrawnPage drawn = page::draw_page(page, send_reports_, scale_, true);
+    page::DrawnPage drawn = page::draw_page(page, send_reports_, scale_, true, focus_.index());
     page::end_panel();
+    frame.accessible =
+        page::AccessibleTree{std::string(edition.display_name), std::move(drawn.nodes)};
+    focus_.drawn(frame.accessible.nodes);
     frame.buttons = std::move(drawn.buttons);
     if (drawn.heading) {
         frame.layout.push_back(*drawn.heading);
@@ -61,11 +63,13 @@ LauncherApp::Frame LauncherApp::update(std::chrono::steady_clock::time_point now
     frame.missing_glyphs = std::move(drawn.missing_glyphs);
 
     std::optional<page::Action> action = drawn.clicked;
-    if (enter && sign_in) {
+    if (activated && activated->action) {
+        action = activated->action;
+    } else if (keys.enter && page_keys && sign_in) {
         action = sign_in->message ? page::Action::use_another_account : page::Action::sign_in;
-    } else if (enter && std::holds_alternative<phase::Failed>(phase)) {
+    } else if (keys.enter && page_keys && std::holds_alternative<phase::Failed>(phase)) {
         action = page::Action::try_again;
-    } else if (escape && std::holds_alternative<phase::WaitingForBrowser>(phase)) {
+    } else if (keys.escape && std::holds_alternative<phase::WaitingForBrowser>(phase)) {
         action = page::Action::cancel;
     }
     if (!action) {

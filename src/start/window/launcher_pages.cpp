@@ -45,7 +45,8 @@ Page sign_in_page(const phase::SignIn& p) {
 
 Page waiting_page(const phase::WaitingForBrowser& p) {
     Page page;
-    page.elements.push_back(Title{"Waiting for sign-in in your browser", text, true});
+    page.elements.push_back(
+        Title{"Waiting for sign-in in your browser", text, "Waiting for the browser"});
     if (p.browser_error) {
         page.elements.push_back(
             Note{"The browser did not open (" + *p.browser_error + "); copy the link into it."});
@@ -65,10 +66,10 @@ Page downloading_page(const phase::Downloading& p, std::chrono::steady_clock::ti
         p.total == 0
             ? 0.0f
             : static_cast<float>(static_cast<double>(p.received) / static_cast<double>(p.total));
+    const std::string title = "Downloading " + std::string(edition.display_name) + " " + p.version;
     Page page;
-    page.elements.push_back(
-        Title{"Downloading " + std::string(edition.display_name) + " " + p.version, text});
-    page.elements.push_back(ProgressBar{fraction});
+    page.elements.push_back(Title{title, text});
+    page.elements.push_back(ProgressBar{title, fraction});
     page.elements.push_back(Note{download_note(p.received, p.total, now - p.started)});
     return page;
 }
@@ -77,7 +78,7 @@ Page downloading_page(const phase::Downloading& p, std::chrono::steady_clock::ti
 
 bool Page::animated() const {
     for (const auto& element : elements) {
-        if (const auto* title = std::get_if<Title>(&element); title && title->spinner) {
+        if (const auto* title = std::get_if<Title>(&element); title && !title->spinner.empty()) {
             return true;
         }
         if (const auto* bar = std::get_if<ProgressBar>(&element); bar && bar->animated) {
@@ -94,13 +95,16 @@ Page launcher_page(const LauncherPhase& phase, std::chrono::steady_clock::time_p
         Page operator()(const phase::SignIn& p) const { return sign_in_page(p); }
         Page operator()(const phase::WaitingForBrowser& p) const { return waiting_page(p); }
         Page operator()(const phase::Checking&) const {
-            return Page{{Title{"Checking for updates", text}, ProgressBar{0.0f, true}}};
+            const std::string title = "Checking for updates";
+            return Page{{Title{title, text}, ProgressBar{title, 0.0f, true}}};
         }
         Page operator()(const phase::Downloading& p) const { return downloading_page(p, now); }
         Page operator()(const phase::Installing& p) const {
+            const std::string title =
+                "Installing " + std::string(edition.display_name) + " " + p.version;
             return Page{{
-                Title{"Installing " + std::string(edition.display_name) + " " + p.version, text},
-                ProgressBar{1.0f},
+                Title{title, text},
+                ProgressBar{title, 1.0f},
                 Note{"Checking every file against the signed release"},
             }};
         }
@@ -115,6 +119,25 @@ Page launcher_page(const LauncherPhase& phase, std::chrono::steady_clock::time_p
         Page operator()(const phase::Done&) const { return Page{}; }
     };
     return std::visit(Visitor{now}, phase);
+}
+
+std::vector<Control> controls(const Page& page) {
+    std::vector<Control> out;
+    for (const auto& element : page.elements) {
+        if (const auto* box = std::get_if<Checkbox>(&element)) {
+            out.push_back({box->label, std::nullopt});
+        } else if (std::holds_alternative<UrlRow>(element)) {
+            out.push_back({std::string(copy_url_label), Action::copy_url});
+        } else if (const auto* row = std::get_if<ButtonRow>(&element)) {
+            for (const auto& b : row->secondary) {
+                out.push_back({b.label, b.action});
+            }
+            if (row->primary) {
+                out.push_back({row->primary->label, row->primary->action});
+            }
+        }
+    }
+    return out;
 }
 
 std::string download_note(std::uint64_t received, std::uint64_t total,

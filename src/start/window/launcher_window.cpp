@@ -53,15 +53,22 @@ Result<bool> run_window(LauncherConfig config, WorkerBody worker, LauncherFrameH
         return fail(std::move(app.error()).context(window_failed));
     }
     LauncherPhase drawn;
+    page::AccessibleTree accessible;
     window->run(
         [&] {
+            app->set_scale(window->scale());
+            for (const std::size_t node : window->take_screen_reader_requests()) {
+                app->activate(node);
+            }
             LauncherApp::Frame frame = app->update();
             drawn = std::move(frame.drawn);
+            accessible = frame.accessible;
             return GuiWindow::FrameResult{frame.close, frame.animating, false,
-                                          std::move(frame.missing_glyphs)};
+                                          std::move(frame.missing_glyphs),
+                                          std::move(frame.accessible)};
         },
         hook ? std::function<bool(const ReadPixels&)>(
-                   [&](const ReadPixels& pixels) { return hook(drawn, pixels); })
+                   [&](const ReadPixels& pixels) { return hook(drawn, accessible, pixels); })
              : std::function<bool(const ReadPixels&)>());
     // The worker may outlive the window; from here on its redraw requests go nowhere.
     redraw.detach();

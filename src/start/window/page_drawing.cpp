@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace tembry::page {
 namespace {
@@ -16,7 +17,10 @@ namespace size = theme::size;
 struct Drawer {
     float scale;
     bool* send_reports;
+    std::optional<std::size_t> focus;
     DrawnPage out;
+    std::size_t control = 0;      // of the page's controls, the next to be drawn
+    bool explains_error = false;  // the next note says why the error title above it is shown
     // Height kept free below the element being drawn, for the button rows that follow it.
     float reserved_below = 0;
     DrawnBox box{};
@@ -49,9 +53,32 @@ struct Drawer {
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
     }
-    void wrapped_item(std::string_view text, theme::Colour colour) {
+    void wrapped_item(std::string_view text, theme::Colour colour, bool live = false) {
         wrapped_text(text, colour);
         seen_item();
+        text_node(text, colour, live);
+    }
+
+    void text_node(std::string_view text, theme::Colour colour, bool live = false) {
+        AccessibleNode node = last_item_node(Role::text, std::string(text));
+        node.alert = colour == colour::error;
+        node.live = live;
+        out.nodes.push_back(std::move(node));
+    }
+
+    // A control's node; the control with the keyboard focus gets its ring.
+    AccessibleNode& control_node(Role role, std::string_view name) {
+        AccessibleNode& node = out.nodes.emplace_back(last_item_node(role, std::string(name)));
+        if (focus == control) {
+            node.focused = true;
+            const float gap = px(size::focus_ring_gap);
+            ImGui::GetWindowDrawList()->AddRect(
+                ImVec2(node.left - gap, node.top - gap),
+                ImVec2(node.right + gap, node.bottom + gap), colour::accent.packed(),
+                ImGui::GetStyle().FrameRounding + gap, 0, px(size::focus_ring_width));
+        }
+        ++control;
+        return node;
     }
 
     void record(std::string_view label, std::vector<DrawnButton>& into) {
@@ -61,17 +88,20 @@ struct Drawer {
     }
     void record(std::string_view label) { record(label, out.buttons); }
 
-    bool button(const Button& b, ImVec2 size_px) {
+    bool button(const Button& b, ImVec2 size_px, bool is_default = false) {
         const bool clicked = ImGui::Button(b.label.c_str(), size_px);
         seen_item();
         record(b.label);
+        AccessibleNode& node = control_node(Role::button, b.label);
+        node.is_default = is_default;
+        node.command = static_cast<int>(b.action);
         if (clicked) {
             out.clicked = b.action;
         }
         return clicked;
     }
 
-    void spinner() {
+    void spinner(std::string_view name) {
         const float height = ImGui::GetTextLineHeight();
         const ImVec2 pos = ImGui::GetCursorScreenPos();
         const float radius = height * 0.5f - px(1.5f);
@@ -82,14 +112,17 @@ struct Drawer {
         draw->PathStroke(colour::accent.packed(), 0, px(2.0f));
         ImGui::Dummy(ImVec2(height, height));
         seen_item();
+        out.nodes.push_back(last_item_node(Role::busy, std::string(name)));
         ImGui::SameLine();
     }
 
     void operator()(const Title& e) {
-        if (e.spinner) {
-            spinner();
+        if (!e.spinner.empty()) {
+            spinner(e.spinner);
         }
-        wrapped_item(e.text, e.colour);
+        // A page's title says what the page is about; an error title's note says why.
+        wrapped_item(e.text, e.colour, true);
+        explains_error = e.colour == colour::error;
     }
 
     // A note taller than the room left above the button rows scrolls in an area of that height,
@@ -100,8 +133,9 @@ struct Drawer {
         const float room = ImGui::GetContentRegionAvail().y - reserved_below;
         const float height =
             ImGui::CalcTextSize(e.text.data(), e.text.data() + e.text.size(), false, width).y;
+        const bool live = std::exchange(explains_error, false);
         if (reserved_below <= 0 || height <= room) {
-            wrapped_item(e.text, colour::secondary_text);
+            wrapped_item(e.text, colour::secondary_text, live);
             return;
         }
         // Each scrolling note is an area of its own, named by the element's place on the page.
@@ -111,6 +145,7 @@ struct Drawer {
         ImGui::EndChild();
         ImGui::PopID();
         seen_item();
+        text_node(e.text, colour::secondary_text, live);  // the whole text, scrolled or not
     }
 
     void operator()(const Space& e) {
@@ -123,6 +158,7 @@ struct Drawer {
         ImGui::Checkbox(e.label.c_str(), send_reports);
         seen_item();
         record(e.label, out.checkboxes);
+        control_node(Role::checkbox, e.label).checked = *send_reports;
     }
 
     // The height that a button row takes below the element before it.
@@ -144,6 +180,10 @@ struct Drawer {
         const ImVec2 max(min.x + width, min.y + height);
         ImGui::Dummy(ImVec2(width, height));
         seen_item();
+        AccessibleNode& node = out.nodes.emplace_back(last_item_node(Role::progress_bar, e.name));
+        if (!e.animated) {
+            node.value = std::clamp(e.fraction, 0.0f, 1.0f);
+        }
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const float rounding = height * 0.5f;
         draw->AddRectFilled(min, max, colour::primary_button_fill.packed(), rounding);
@@ -166,7 +206,7 @@ struct Drawer {
     }
 
     void operator()(const UrlRow& e) {
-        button(Button{"Copy", Action::copy_url}, ImVec2(0, 0));
+        button(Button{std::string(copy_url_label), Action::copy_url}, ImVec2(0, 0));
         ImGui::SameLine();
         wrapped_item(e.url, colour::secondary_text);
     }
@@ -205,11 +245,11 @@ struct Drawer {
             if (!first) {
                 ImGui::SameLine();
             }
-            primary_button(*e.primary);
+            primary_button(*e.primary, e.primary_is_default);
         }
     }
 
-    void primary_button(const Button& b) {
+    void primary_button(const Button& b, bool is_default) {
         const auto lighter = [](theme::Colour c, int by) {
             return theme::Colour{static_cast<std::uint8_t>(std::min(255, c.r + by)),
                                  static_cast<std::uint8_t>(std::min(255, c.g + by)),
@@ -224,7 +264,7 @@ struct Drawer {
         ImGui::PushStyleColor(ImGuiCol_Border, colour::accent.vec4());
         ImGui::PushStyleColor(ImGuiCol_BorderShadow, ImVec4(0, 0, 0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, px(size::primary_outline));
-        button(b, button_size(b));
+        button(b, button_size(b), is_default);
         ImGui::PopStyleVar();
         ImGui::PopStyleColor(6);
     }
@@ -249,6 +289,19 @@ void add_missing_glyphs(std::string_view text, std::u32string& into) {
     }
 }
 
+AccessibleNode last_item_node(Role role, std::string name) {
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    AccessibleNode node;
+    node.role = role;
+    node.name = std::move(name);
+    node.left = min.x;
+    node.top = min.y;
+    node.right = max.x;
+    node.bottom = max.y;
+    return node;
+}
+
 void begin_panel(float scale) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -267,8 +320,9 @@ void end_panel() {
     ImGui::End();
 }
 
-DrawnPage draw_page(const Page& page, bool& send_reports, float scale, bool with_heading) {
-    Drawer drawer{scale, &send_reports, {}};
+DrawnPage draw_page(const Page& page, bool& send_reports, float scale, bool with_heading,
+                    std::optional<std::size_t> focus) {
+    Drawer drawer{scale, &send_reports, focus, {}};
     // A box with its bottom above its top is empty until the first item widens it.
     constexpr DrawnBox empty{0, -1};
     if (with_heading) {

@@ -14,6 +14,7 @@ struct Colour {
 
     ImVec4 vec4() const { return {r / 255.0f, g / 255.0f, b / 255.0f, 1.0f}; }
     ImU32 packed() const { return IM_COL32(r, g, b, 255); }
+    bool operator==(const Colour&) const = default;
 };
 
 namespace colour {
@@ -37,6 +38,10 @@ inline constexpr float note_space = 8;      // before each note and before the U
 inline constexpr float button_min_height = 28;
 inline constexpr float primary_outline = 1;
 inline constexpr float progress_bar_height = 4;
+// The ring around the control that has the keyboard focus, in the accent colour, drawn this far
+// outside the control.
+inline constexpr float focus_ring_width = 2;
+inline constexpr float focus_ring_gap = 2;
 // The toolkit's own body text size, which all other text uses.
 inline constexpr float body_text = 13;
 }  // namespace size

@@ -39,6 +39,9 @@ class HeadlessGui {
     void begin_frame(int key = -1, float x = -1, float y = -1, bool button_down = false);
     void end_frame();
 
+    // Holds Shift down (or lets it go) in the frames that follow.
+    void hold_shift(bool down) { shift_ = down; }
+
     // As the window does after a frame that could not draw some characters: looks them up in the
     // theme's and then the system's fonts and builds the font atlas again. True when glyphs were
     // added.
@@ -46,6 +49,7 @@ class HeadlessGui {
 
   private:
     ImGuiContext* context_;
+    bool shift_ = false;
 };
 
 }  // namespace tembry::test

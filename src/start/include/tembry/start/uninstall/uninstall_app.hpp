@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "tembry/start/uninstall/uninstall_state.hpp"
+#include "tembry/start/window/accessible_tree.hpp"
+#include "tembry/start/window/keyboard_focus.hpp"
 #include "tembry/start/window/launcher_pages.hpp"
 
 namespace tembry {
@@ -25,7 +27,8 @@ class UninstallApp {
         UninstallState drawn;    // the state this frame showed
         std::vector<page::DrawnButton> buttons;
         std::vector<page::DrawnButton> checkboxes;
-        std::u32string missing_glyphs;  // characters that the font could not draw
+        std::u32string missing_glyphs;    // characters that the font could not draw
+        page::AccessibleTree accessible;  // what a screen reader reads of this frame
     };
 
     // One frame, between the toolkit's NewFrame and Render, on the main thread.
@@ -34,10 +37,19 @@ class UninstallApp {
     // The check box "Also delete my game accounts, scripts and settings on this PC".
     bool delete_data() const { return delete_data_; }
 
+    // A screen reader invoked or toggled a node of the last frame: the next frame acts on it as on
+    // a click.
+    void activate(std::size_t node) { focus_.request(node); }
+
+    // The display's scale, when the window moved to a monitor of another scale.
+    void set_scale(float scale) { scale_ = scale; }
+
   private:
     std::shared_ptr<UninstallSession> session_;
     float scale_;
     bool delete_data_ = false;
+    page::KeyboardFocus focus_;
+    UninstallState shown_;  // the state of the last frame, whose focus a new state forgets
 };
 
 }  // namespace tembry

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "tembry/start/window/accessible_tree.hpp"
 #include "tembry/start/window/frame_pixels.hpp"
+#include "tembry/start/window/keyboard_focus.hpp"
 
 namespace tembry {
 
@@ -25,8 +27,8 @@ void show_error_window(std::string_view caption, std::string_view text,
 // The box's content and keys, drawn with the toolkit's current context.
 class ErrorBoxApp {
   public:
-    explicit ErrorBoxApp(std::string text, float scale = 1.0f)
-        : text_(std::move(text)), scale_(scale) {}
+    ErrorBoxApp(std::string caption, std::string text, float scale = 1.0f)
+        : text_(std::move(text)), scale_(scale), accessible_{std::move(caption), {}} {}
 
     // One frame; true once the user dismissed the box.
     bool update();
@@ -38,10 +40,17 @@ class ErrorBoxApp {
     // Characters of the text that the font could not draw in the last frame.
     const std::u32string& missing_glyphs() const { return missing_glyphs_; }
 
+    // What a screen reader reads of the last frame: the caption, the whole text and the button.
+    const page::AccessibleTree& accessible() const { return accessible_; }
+
+    void set_scale(float scale) { scale_ = scale; }
+
   private:
     std::string text_;
     float scale_;
     std::u32string missing_glyphs_;
+    page::AccessibleTree accessible_;
+    page::KeyboardFocus focus_;
 };
 
 }  // namespace tembry

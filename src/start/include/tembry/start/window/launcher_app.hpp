@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "tembry/start/window/accessible_tree.hpp"
+#include "tembry/start/window/keyboard_focus.hpp"
 #include "tembry/start/window/launcher_pages.hpp"
 #include "tembry/start/worker/command_channel.hpp"
 #include "tembry/start/worker/launcher_phase.hpp"
@@ -44,12 +46,21 @@ class LauncherApp {
         std::vector<page::DrawnBox> layout;
         // Characters of the page that the font could not draw, for the window to look up.
         std::u32string missing_glyphs;
+        // What a screen reader reads of this frame.
+        page::AccessibleTree accessible;
     };
 
     // One frame, between the toolkit's NewFrame and Render, on the main thread.
     Frame update(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
     bool send_reports() const { return send_reports_; }
+
+    // A screen reader invoked or toggled a node of the last frame: the next frame acts on it as on
+    // a click.
+    void activate(std::size_t node) { focus_.request(node); }
+
+    // The display's scale, when the window moved to a monitor of another scale.
+    void set_scale(float scale) { scale_ = scale; }
 
   private:
     void start_sign_in(const phase::SignIn& page, WindowCommand command);
@@ -74,6 +85,8 @@ class LauncherApp {
     std::shared_ptr<LaunchFlag> launch_;
     float scale_;
     std::optional<UnsavedSignIn> unsaved_;
+    page::KeyboardFocus focus_;
+    LauncherPhase shown_;  // the page of the last frame, whose focus a new page forgets
 };
 
 }  // namespace tembry

@@ -36,11 +36,12 @@ struct Button {
 };
 
 // A line of text at the title size in the given colour, wrapped at the panel's edge; with a
-// spinner in the accent colour before it when `spinner` is set.
+// spinner in the accent colour before it when `spinner` is not empty: what a screen reader says
+// the spinner is waiting for.
 struct Title {
     std::string text;
     theme::Colour colour;
-    bool spinner = false;
+    std::string spinner = {};
 };
 // Space of the note size, then the text at the body size in the secondary text colour.
 struct Note {
@@ -54,20 +55,24 @@ struct Checkbox {
     std::string label;
 };
 // A bar of the progress bar height across the panel; `animated` sweeps it while the amount of
-// work is not known.
+// work is not known. Its name is what a screen reader calls it.
 struct ProgressBar {
+    std::string name;
     float fraction;
     bool animated = false;
 };
 // A "Copy" button and the URL beside it in the secondary text colour.
+inline constexpr std::string_view copy_url_label = "Copy";
 struct UrlRow {
     std::string url;
 };
 // Buttons at the right edge of the panel: the secondary ones in reading order, then the primary
-// one rightmost, in the primary colours with an accent outline.
+// one rightmost, in the primary colours with an accent outline. `primary_is_default` says that
+// Enter presses the primary button while no control has the keyboard focus.
 struct ButtonRow {
     std::vector<Button> secondary;
     std::optional<Button> primary;
+    bool primary_is_default = true;
 };
 
 using Element = std::variant<Title, Note, Space, Checkbox, ProgressBar, UrlRow, ButtonRow>;
@@ -79,6 +84,17 @@ struct Page {
     // keeps drawing frames while it shows.
     bool animated() const;
 };
+
+// A control that takes the keyboard focus: a button, or the check box when `action` is absent.
+struct Control {
+    std::string name;
+    std::optional<Action> action;
+    bool operator==(const Control&) const = default;
+};
+
+// The page's controls in reading order, which is the order of the keyboard focus: from top to
+// bottom, and a button row's buttons from left to right.
+std::vector<Control> controls(const Page& page);
 
 // The heading line every launcher page begins with.
 inline constexpr std::string_view heading = "Tembry Developer";

@@ -7,6 +7,7 @@
 
 #include "tembry/core/error.hpp"
 #include "tembry/start/launcher_config.hpp"
+#include "tembry/start/window/accessible_tree.hpp"
 #include "tembry/start/window/frame_pixels.hpp"
 #include "tembry/start/worker/command_channel.hpp"
 #include "tembry/start/worker/launcher_phase.hpp"
@@ -18,9 +19,11 @@ namespace tembry {
 using WorkerBody = std::function<void(LauncherConfig config, std::shared_ptr<SharedState> state,
                                       CommandReceiver commands)>;
 
-// For screenshots and measurements: sees every frame once drawn, with the phase it showed, and may
-// close the window as the user would by returning true.
-using LauncherFrameHook = std::function<bool(const LauncherPhase& drawn, const ReadPixels& pixels)>;
+// For screenshots, measurements and tests: sees every frame once drawn, with the phase it showed
+// and what a screen reader reads of it, and may close the window as the user would by returning
+// true.
+using LauncherFrameHook = std::function<bool(
+    const LauncherPhase& drawn, const page::AccessibleTree& accessible, const ReadPixels& pixels)>;
 
 // Reads the crash-report choice of the install folder (its error is returned as it is, before
 // any window opens), opens the window, starts the worker on the thread `launcher` and runs the
