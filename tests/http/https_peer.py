@@ -9,9 +9,9 @@ not resolve (a client reaches it only through a proxy that knows where it is, th
 and two for 127.0.0.1 that name a revocation list: one whose list server cannot be reached, and
 one that the list, served here over plain HTTP, names as revoked. Once all listen, their
 addresses are written to the ready file as shell assignments; the servers run until killed. With
---files, the trusted one also serves the files that the tests put into that folder at
-/v1/files/{name}, as the service serves release archives, and the file developer-manifest there
-as the update index.
+--files, the trusted one is also a service for each folder {space} that a test makes there: it
+serves the files in it at /{space}/v1/files/{name}, as the service serves release archives, and
+its file developer-manifest as the update index.
 
     https_peer.py --certificate server.pem --key server.key [--ca-certificate ca.pem
                   --ca-key ca.key] --scratch DIR --ready-file FILE [--files DIR]
@@ -61,6 +61,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.answer(404, b"no such file")
 
+    def serve_release_file(self):
+        """The service's index and archives: /{space}/v1/developer/manifest and
+        /{space}/v1/files/{name} from the folder {space} of the files, so that tests running at
+        once each have a service of their own. False when the path is none of these."""
+        parts = self.path.split("/")
+        if len(parts) < 4 or parts[0] != "" or not parts[1].isalnum() or parts[2] != "v1":
+            return False
+        folder = os.path.join(self.files, parts[1])
+        if parts[3:] == ["developer", "manifest"]:
+            self.serve_file(os.path.join(folder, "developer-manifest"))
+        elif len(parts) == 5 and parts[3] == "files" and parts[4].isalnum():
+            self.serve_file(os.path.join(folder, parts[4]))
+        else:
+            self.answer(404, b"no such file")
+        return True
+
     def do_GET(self):  # noqa: N802 - the base class's name
         if self.path == "/hello":
             seen = [
@@ -72,15 +88,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, self.large, [("Content-Type", "application/octet-stream")])
         elif self.path == "/redirect":
             self.answer(302, b"", [("Location", "/hello")])
-        elif self.path == "/v1/developer/manifest" and self.files is not None:
-            self.serve_file(os.path.join(self.files, "developer-manifest"))
-        elif self.path.startswith("/v1/files/") and self.files is not None:
-            name = self.path[len("/v1/files/"):]
-            path = os.path.join(self.files, name)
-            if name.isalnum():
-                self.serve_file(path)
-            else:
-                self.answer(404, b"no such file")
+        elif self.files is not None and self.serve_release_file():
+            pass
         elif self.path == "/stall":
             # The head and 64 KiB of a longer body, then nothing on a connection left open.
             self.send_response(200)
@@ -98,11 +107,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(200 if self.path == "/echo" else 404, body)
 
 
+# How long a connection may keep the peer waiting for its handshake or its next request. A client
+# that is killed can leave its connection open without a word: Wine keeps a program's sockets after
+# TerminateProcess has ended it.
+IDLE_LIMIT = 20
+
+
+class TlsServer(http.server.ThreadingHTTPServer):
+    """Accepts plain connections and makes the TLS handshake in each connection's own thread, so
+    that a client that never sends its hello holds up only its own connection, not the accepting."""
+
+    daemon_threads = True
+    request_queue_size = 64
+
+    def __init__(self, address, handler, context):
+        super().__init__(address, handler)
+        self.context = context
+
+    def finish_request(self, request, client_address):
+        request.settimeout(IDLE_LIMIT)
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError):
+            return  # a refused certificate, a timeout or a client gone: nothing to answer
+        # The plain socket now belongs to the TLS one, which the base class does not know of.
+        with request:
+            super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        # A client that goes away in the middle of an answer is what the tests do on purpose
+        # (a stalled download given up, a killed update); nothing to report.
+        if not isinstance(sys.exc_info()[1], (OSError, ssl.SSLError)):
+            super().handle_error(request, client_address)
+
+
 def serve(certificate, key):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(certificate, key)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server = TlsServer(("127.0.0.1", 0), Handler, context)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
 

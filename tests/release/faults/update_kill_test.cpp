@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
@@ -82,14 +82,6 @@ class UpdateKilled : public ::testing::Test {
         if (const auto why = host_.missing()) {
             GTEST_SKIP() << *why;
         }
-#ifdef _WIN32
-        // Wine keeps the sockets of a program ended by TerminateProcess open in its server, so the
-        // loopback peer can wait on a killed driver's connection until the case's time runs out.
-        // Until that is resolved the kills under Wine run only on request.
-        if (std::getenv("TEMBRY_TEST_WINDOWS_KILLS") == nullptr) {
-            GTEST_SKIP() << "set TEMBRY_TEST_WINDOWS_KILLS=1 to kill the driver under Wine";
-        }
-#endif
         address_ = host_.serve(test::build_release(spec_of(v2))).first;
         // An installation of v1, as an earlier run left it.
         const auto installed = scratch_ / "template-update";
@@ -188,7 +180,12 @@ class UpdateKilled : public ::testing::Test {
                 const auto install = fresh_copy();
                 Driver killed(install, address_);
                 while (killed.running() && !step.reached(install)) {
+#ifdef _WIN32
+                    // Under Wine every look is a call to its server, which the driver needs too.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
                     std::this_thread::yield();
+#endif
                 }
                 std::this_thread::sleep_for(delay);
                 check_after_kill(install, killed);
