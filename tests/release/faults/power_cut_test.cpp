@@ -92,6 +92,24 @@ std::vector<std::size_t> cut_points(const std::string& log, bool every) {
     return {points.begin(), points.end()};
 }
 
+// A run too long to cut everywhere: every step that makes something durable or changes a name is
+// cut just before and after, the ends are always cut, and the writes between are only sampled.
+TEST(PowerCutPoints, ALongRunIsCutAroundEveryStepAndSampledBetween) {
+    std::string log(1000, 'w');
+    log[0] = 'c';
+    log[500] = 'f';
+    log[700] = 'r';
+    log[999] = 'F';
+    const auto points = cut_points(log, false);
+    const std::set<std::size_t> tried(points.begin(), points.end());
+    for (const std::size_t k : {0, 1, 2, 499, 500, 501, 502, 699, 700, 701, 702, 998, 999, 1000}) {
+        EXPECT_TRUE(tried.contains(k)) << "no cut after operation " << k;
+    }
+    EXPECT_LT(points.size(), 150U);
+    EXPECT_EQ(cut_points(log, true).size(), 1001U);
+    EXPECT_EQ(cut_points(std::string(400, 'w'), false).size(), 401U);
+}
+
 struct Case {
     const char* name;
     // Writes the installation as an earlier run left it.
