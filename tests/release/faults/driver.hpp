@@ -13,13 +13,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "system_error.hpp"  // windows.h as the backend includes it
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -36,8 +30,9 @@ extern char** environ;
 namespace tembry::test {
 
 // The driver's arguments are paths and addresses in UTF-8; its error output goes nowhere unless
-// TEMBRY_DRIVER_STDERR is set. Ended from outside with SIGKILL on POSIX and with TerminateProcess
-// on Windows, where neither lets the program do anything more.
+// TEMBRY_DRIVER_STDERR is set (and its other output nowhere at all). Ended from outside with
+// SIGKILL on POSIX and with TerminateProcess on Windows, where neither lets the program do anything
+// more.
 class Driver {
   public:
     explicit Driver(const std::vector<std::string>& arguments) {
@@ -49,23 +44,47 @@ class Driver {
         for (const auto& argument : arguments) {
             command_line += L" \"" + utf8_path(argument).value_or("").wstring() + L"\"";
         }
+        // The driver gets no console and inherits nothing but its output handles. Wine keeps a
+        // killed driver in its server while its sockets wait there, and with it whatever it holds
+        // of the test: a share in the test's console would keep the test's console host alive,
+        // and with it the output pipe CTest waits on to end the test.
         SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE nowhere = quiet ? ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherited,
-                                               OPEN_EXISTING, 0, nullptr)
-                               : ::GetStdHandle(STD_ERROR_HANDLE);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = nowhere;
+        HANDLE nowhere =
+            ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &inherited, OPEN_EXISTING, 0, nullptr);
+        HANDLE error_output = nowhere;
+        if (!quiet) {
+            ::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_ERROR_HANDLE),
+                              ::GetCurrentProcess(), &error_output, 0, TRUE, DUPLICATE_SAME_ACCESS);
+        }
+        HANDLE handed_on[] = {nowhere, error_output};
+        SIZE_T list_size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+        std::vector<char> list(list_size);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+        ::InitializeProcThreadAttributeList(attributes, 1, 0, &list_size);
+        ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed_on,
+                                    (quiet ? 1 : 2) * sizeof(HANDLE), nullptr, nullptr);
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = nowhere;
+        startup.StartupInfo.hStdOutput = nowhere;
+        startup.StartupInfo.hStdError = error_output;
+        startup.lpAttributeList = attributes;
         PROCESS_INFORMATION started{};
         const BOOL made = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                           CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started);
-        if (quiet && nowhere != INVALID_HANDLE_VALUE) {
+                                           DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                           nullptr, &startup.StartupInfo, &started);
+        const DWORD start_error = ::GetLastError();
+        ::DeleteProcThreadAttributeList(attributes);
+        if (error_output != nowhere) {
+            ::CloseHandle(error_output);
+        }
+        if (nowhere != INVALID_HANDLE_VALUE) {
             ::CloseHandle(nowhere);
         }
-        EXPECT_TRUE(made) << "cannot start " << program << ": error " << ::GetLastError();
+        EXPECT_TRUE(made) << "cannot start " << program << ": error " << start_error;
         if (made) {
             ::CloseHandle(started.hThread);
             process_ = started.hProcess;
