@@ -49,28 +49,31 @@ class Driver {
         // of the test: a share in the test's console would keep the test's console host alive,
         // and with it the output pipe CTest waits on to end the test.
         SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE nowhere =
+        const platform::windows::UniqueHandle nowhere(
             ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          &inherited, OPEN_EXISTING, 0, nullptr);
-        HANDLE error_output = nowhere;
+                          &inherited, OPEN_EXISTING, 0, nullptr));
+        platform::windows::UniqueHandle error_copy;
         if (!quiet) {
-            ::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_ERROR_HANDLE),
-                              ::GetCurrentProcess(), &error_output, 0, TRUE, DUPLICATE_SAME_ACCESS);
+            HANDLE copy = nullptr;
+            if (::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_ERROR_HANDLE),
+                                  ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+                error_copy.reset(copy);
+            }
         }
-        HANDLE handed_on[] = {nowhere, error_output};
+        HANDLE handed_on[] = {nowhere.get(), error_copy.get()};
         SIZE_T list_size = 0;
         ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
         std::vector<char> list(list_size);
         auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
         ::InitializeProcThreadAttributeList(attributes, 1, 0, &list_size);
         ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed_on,
-                                    (quiet ? 1 : 2) * sizeof(HANDLE), nullptr, nullptr);
+                                    (error_copy ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr);
         STARTUPINFOEXW startup{};
         startup.StartupInfo.cb = sizeof startup;
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = nowhere;
-        startup.StartupInfo.hStdOutput = nowhere;
-        startup.StartupInfo.hStdError = error_output;
+        startup.StartupInfo.hStdInput = nowhere.get();
+        startup.StartupInfo.hStdOutput = nowhere.get();
+        startup.StartupInfo.hStdError = error_copy ? error_copy.get() : nowhere.get();
         startup.lpAttributeList = attributes;
         PROCESS_INFORMATION started{};
         const BOOL made = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
@@ -78,12 +81,6 @@ class Driver {
                                            nullptr, &startup.StartupInfo, &started);
         const DWORD start_error = ::GetLastError();
         ::DeleteProcThreadAttributeList(attributes);
-        if (error_output != nowhere) {
-            ::CloseHandle(error_output);
-        }
-        if (nowhere != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(nowhere);
-        }
         EXPECT_TRUE(made) << "cannot start " << program << ": error " << start_error;
         if (made) {
             ::CloseHandle(started.hThread);
