@@ -88,8 +88,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, self.large, [("Content-Type", "application/octet-stream")])
         elif self.path == "/redirect":
             self.answer(302, b"", [("Location", "/hello")])
-        elif self.files is not None and self.serve_release_file():
-            pass
         elif self.path == "/stall":
             # The head and 64 KiB of a longer body, then nothing on a connection left open.
             self.send_response(200)
@@ -98,7 +96,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(self.large[:STALL_AFTER])
             self.wfile.flush()
             time.sleep(3600)
-        else:
+        elif self.files is None or not self.serve_release_file():
             self.answer(404, b"not here")
 
     def do_POST(self):  # noqa: N802 - the base class's name
