@@ -1,0 +1,50 @@
+// verify: an index and/or an archive checked as the launcher checks them.
+#include "shared.hpp"
+#include "tembry/core/encoding.hpp"
+#include "tembry/core/text.hpp"
+#include "tembry/release/update_index.hpp"
+
+namespace tembry::release_tool {
+
+Result<std::string> verify(const VerifyOptions& options) {
+    std::string report;
+    std::optional<Index> index;
+    if (options.index) {
+        const auto& path = *options.index;
+        const auto context = [&] { return "verify index " + path_text(path); };
+        auto body = with_context(read_index_bytes(path), context);
+        if (!body) {
+            return fail(std::move(body.error()));
+        }
+        auto checked = with_context(
+            check_update_index(as_bytes(*body), options.last_seen_sequence, options.keys), context);
+        if (!checked) {
+            return fail(std::move(checked.error()));
+        }
+        index = std::move(*checked);
+        report += "index " + path_text(path) + ": " + index_summary(*index, *body) + "\n";
+    }
+    if (options.archive) {
+        const auto& path = *options.archive;
+        const auto context = [&] { return "verify archive " + path_text(path); };
+        const std::string version = index ? index->version : options.version.value_or("");
+        if (auto checked = with_context(
+                check_archive_file(path, version, index, options.keys, options.inspect), context);
+            !checked) {
+            return fail(std::move(checked.error()));
+        }
+        report += "archive " + path_text(path) + ": release " + version +
+                  ", every file matches its signed manifest";
+        if (options.inspect.settings) {
+            report += ", tembry.exe is a release built with the settings of " +
+                      path_text(*options.inspect.settings);
+        }
+        if (options.inspect.require_signed) {
+            report += ", every program and library carries a valid Authenticode signature";
+        }
+        report += "\n";
+    }
+    return report;
+}
+
+}  // namespace tembry::release_tool
