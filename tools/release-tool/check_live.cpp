@@ -37,26 +37,43 @@ Result<std::string> check_live(const CheckLiveOptions& options) {
                               : "refuses the release to the user (403)";
         return fail("the service " + service + " " + why, ErrorKind::invalid_data);
     }
-    auto index = with_context(check_update_index(as_bytes(*body), options.last_seen_sequence),
-                              [&] { return "check the update index of " + service; });
-    if (!index) {
-        return fail(std::move(index.error()));
+    const LauncherGenerations launchers = given_or_built_in(options.launchers);
+    std::optional<Index> index;
+    if (auto checked = for_every_generation(
+            launchers,
+            [&](const ReleaseKeys& keys) -> Status {
+                auto read = check_update_index(as_bytes(*body), options.last_seen_sequence, keys);
+                if (!read) {
+                    return fail(std::move(read.error()));
+                }
+                index = std::move(*read);
+                return {};
+            });
+        !checked) {
+        return fail(std::move(checked.error()).context("check the update index of " + service));
     }
 
     // The archive is downloaded, proven, unpacked and checked by the launcher's own road, into a
-    // scratch folder standing for an install folder.
-    auto scratch = ScratchFolder::create();
-    if (!scratch) {
-        return fail(std::move(scratch.error()));
-    }
+    // scratch folder standing for an install folder, once for every generation.
     const NoProgress progress;
-    if (auto downloaded = download_release(scratch->path(), scratch->path() / "release", service,
-                                           options.access_token, *index, progress);
-        !downloaded) {
-        return fail(std::move(downloaded.error()).context("check the live release archive"));
+    if (auto checked = for_every_generation(
+            launchers,
+            [&](const ReleaseKeys& keys) -> Status {
+                auto scratch = ScratchFolder::create();
+                if (!scratch) {
+                    return fail(std::move(scratch.error()));
+                }
+                return download_release(scratch->path(), scratch->path() / "release", service,
+                                        options.access_token, *index, progress, keys);
+            });
+        !checked) {
+        return fail(std::move(checked.error()).context("check the live release archive"));
     }
     return "live: " + index_summary(*index, *body) +
-           "\narchive: every file matches its signed manifest\n";
+           "\narchive: every file matches its signed manifest\n" +
+           (options.launchers.empty() ? std::string()
+                                      : "every one of the " + std::to_string(launchers.size()) +
+                                            " launcher generations given takes both\n");
 }
 
 }  // namespace tembry::release_tool

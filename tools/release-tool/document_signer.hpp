@@ -51,8 +51,16 @@ Result<DocumentSigner> signer_for(const Options& options, SigningMode mode) {
     if (auto refused = refuse_existing(options.out, options.force); !refused) {
         return fail(std::move(refused.error()));
     }
-    return DocumentSigner::of(options.key, options.key_id, options.passphrase, options.signature,
-                              mode);
+    auto signer = DocumentSigner::of(options.key, options.key_id, options.passphrase,
+                                     options.signature, mode);
+    if (signer && !signer->message_only()) {
+        if (auto checked = check_key_id(signer->public_key(), options.key_id,
+                                        given_or_built_in(options.launchers));
+            !checked) {
+            return fail(std::move(checked.error()));
+        }
+    }
+    return signer;
 }
 
 }  // namespace tembry::release_tool

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <variant>
 
 #include "document_signer.hpp"
 #include "shared.hpp"
@@ -10,6 +11,7 @@
 #include "tembry/edition/edition.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/release-format/plain_name.hpp"
+#include "tembry/release-format/version.hpp"
 #include "tembry/release-packing/release_documents.hpp"
 #include "tembry/release/download.hpp"
 #include "tembry/release/update_index.hpp"
@@ -19,6 +21,49 @@ namespace tembry::release_tool {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string joined_channels() {
+    std::string out;
+    for (const auto channel : edition.channels) {
+        out += (out.empty() ? "" : ", ") + std::string(channel);
+    }
+    return out;
+}
+
+// The index live on the service, checked as every generation (or this program's keys) checks it;
+// none when the service has no index for the channel.
+Result<std::optional<Index>> live_index(const LiveService& live,
+                                        const LauncherGenerations& launchers) {
+    const auto context = [&] { return "fetch the update index of " + live.service; };
+    auto requested = with_context(request_update_index(live.service, live.access_token), context);
+    if (!requested) {
+        return fail(std::move(requested.error()));
+    }
+    if (std::holds_alternative<UpdateIndexAnswer::NotFound>(*requested)) {
+        return std::optional<Index>();
+    }
+    const auto* body = std::get_if<std::string>(&*requested);
+    if (body == nullptr) {
+        return fail(Error::message("the service refused the access token (401 or 403)",
+                                   ErrorKind::invalid_data)
+                        .context(context()));
+    }
+    std::optional<Index> index;
+    if (auto checked = for_every_generation(given_or_built_in(launchers),
+                                            [&](const ReleaseKeys& keys) -> Status {
+                                                auto read =
+                                                    check_update_index(as_bytes(*body), 0, keys);
+                                                if (!read) {
+                                                    return fail(std::move(read.error()));
+                                                }
+                                                index = std::move(*read);
+                                                return {};
+                                            });
+        !checked) {
+        return fail(std::move(checked.error()).context("check the index live on " + live.service));
+    }
+    return index;
+}
 
 // make_index, or (mode message) the bytes the index's signature covers into `out`.
 Result<Index> write_index(const IndexOptions& options, SigningMode mode) {
@@ -35,6 +80,28 @@ Result<Index> write_index(const IndexOptions& options, SigningMode mode) {
         return fail("archive name " + quoted_text(archive_name) + " is not a plain name",
                     ErrorKind::invalid_data);
     }
+    // What no launcher takes is refused before anything is signed, by the launcher's own names.
+    if (std::ranges::find(edition.channels, options.channel) == edition.channels.end()) {
+        return fail("channel " + quoted_text(options.channel) +
+                        " is not one a launcher takes: " + joined_channels(),
+                    ErrorKind::invalid_data);
+    }
+    if (options.platform != release_platform) {
+        return fail("platform " + quoted_text(options.platform) +
+                        " is not the one a launcher takes: " + std::string(release_platform),
+                    ErrorKind::invalid_data);
+    }
+    if (options.minimum_version) {
+        auto minimum = parse_release_version(*options.minimum_version);
+        if (!minimum) {
+            return fail(std::move(minimum.error()).context("--minimum-version"));
+        }
+        if (*minimum > *parse_release_version(options.version)) {
+            return fail("minimum version " + *options.minimum_version +
+                            " is above the release's version " + options.version,
+                        ErrorKind::invalid_data);
+        }
+    }
     auto signer = signer_for(options, mode);
     if (!signer) {
         return fail(std::move(signer.error()));
@@ -46,13 +113,28 @@ Result<Index> write_index(const IndexOptions& options, SigningMode mode) {
     index.minimum_version = options.minimum_version.value_or(options.version);
     index.archive = archive_name;
 
+    std::optional<Index> published;
+    std::string published_name;
     if (options.after) {
-        auto published = read_index_file(*options.after);
-        if (!published) {
-            return fail(std::move(published.error()));
+        auto read = read_index_file(*options.after);
+        if (!read) {
+            return fail(std::move(read.error()));
         }
-        if (auto follows = check_follows(index, options.sequence, *published,
-                                         "the published index " + path_text(*options.after));
+        published = std::move(*read);
+        published_name = "the published index " + path_text(*options.after);
+    }
+    if (options.after_live) {
+        auto live = live_index(*options.after_live, options.launchers);
+        if (!live) {
+            return fail(std::move(live.error()));
+        }
+        if (*live && (!published || (*live)->sequence > published->sequence)) {
+            published = std::move(**live);
+            published_name = "the index live on " + options.after_live->service;
+        }
+    }
+    if (published) {
+        if (auto follows = check_follows(index, options.sequence, *published, published_name);
             !follows) {
             return fail(std::move(follows.error()));
         }
@@ -75,7 +157,11 @@ Result<Index> write_index(const IndexOptions& options, SigningMode mode) {
                     ErrorKind::invalid_data);
     }
     index.sha256 = hex_encode(*digest);
+    if (auto checked = check_archive_version(options.archive, options.version); !checked) {
+        return fail(std::move(checked.error()));
+    }
 
+    std::size_t notes_file_size = 0;
     if (options.notes) {
         // The notes are read by the launcher's own index reader, so a note it would refuse is
         // refused here.
@@ -85,6 +171,7 @@ Result<Index> write_index(const IndexOptions& options, SigningMode mode) {
         if (!text) {
             return fail(std::move(text.error()));
         }
+        notes_file_size = text->size();
         nlohmann::json document = nlohmann::json::parse(packing::index_json(index));
         try {
             document["notes"] = nlohmann::json::parse(*text);
@@ -116,16 +203,40 @@ Result<Index> write_index(const IndexOptions& options, SigningMode mode) {
         if (!without_notes) {
             return fail(std::move(without_notes.error()));
         }
-        const std::size_t room =
+        // The payload is written as a JSON array of byte values, so a byte of notes takes several
+        // bytes of the index: the room is told in bytes of the notes file, in the proportion
+        // these notes take.
+        const std::size_t available =
             largest_update_index - std::min(largest_update_index, without_notes->size());
+        const std::size_t taken =
+            envelope->size() - std::min(envelope->size(), without_notes->size());
+        const std::size_t fitting =
+            taken == 0 ? 0
+                       : static_cast<std::size_t>(static_cast<double>(notes_file_size) *
+                                                  static_cast<double>(available) /
+                                                  static_cast<double>(taken));
         return fail("the signed index of " + std::to_string(envelope->size()) +
                         " bytes is larger than the " + std::to_string(largest_update_index) +
-                        " bytes a launcher reads; its release notes take " +
-                        std::to_string(envelope->size() -
-                                       std::min(envelope->size(), without_notes->size())) +
-                        " of them and at most " + std::to_string(room) +
-                        " fit: shorten the notes or leave out older ones",
+                        " bytes a launcher reads; the notes file holds " +
+                        std::to_string(notes_file_size) + " bytes and about " +
+                        std::to_string(fitting) +
+                        " of them fit: shorten the notes or leave out older ones",
                     ErrorKind::invalid_data);
+    }
+    // Every launcher generation given must take the index and its archive (a message has no
+    // signature yet to check).
+    if (!signer->message_only()) {
+        if (auto checked = for_every_generation(
+                options.launchers,
+                [&](const ReleaseKeys& keys) -> Status {
+                    if (auto read = check_update_index(as_bytes(*envelope), 0, keys); !read) {
+                        return fail(std::move(read.error()));
+                    }
+                    return check_archive_file(options.archive, options.version, index, keys);
+                });
+            !checked) {
+            return fail(std::move(checked.error()));
+        }
     }
     if (signer->message_only()) {
         envelope = std::move(message);

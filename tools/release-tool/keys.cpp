@@ -1,5 +1,7 @@
 // keygen, and the public keys and signatures publishers give on the command line.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tembry/core/encoding.hpp"
 #include "tembry/core/text.hpp"
@@ -67,6 +69,68 @@ Result<ReleaseKeys> parse_release_keys(std::string_view online_hex, std::string_
         std::copy(bytes->begin(), bytes->end(), keys[id].key.begin());
     }
     return keys;
+}
+
+}  // namespace tembry::release_tool
+
+namespace tembry::release_tool {
+
+namespace {
+
+// One "ONLINE,BACKUP" pair.
+Result<ReleaseKeys> parse_generation(std::string_view text) {
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos) {
+        return fail("launcher keys " + quoted_text(text) +
+                        " are not ONLINE,BACKUP (two times 64 hex digits)",
+                    ErrorKind::invalid_data);
+    }
+    return parse_release_keys(trim(text.substr(0, comma)), trim(text.substr(comma + 1)));
+}
+
+}  // namespace
+
+Result<LauncherGenerations> parse_launcher_generations(const std::vector<std::string>& given) {
+    LauncherGenerations generations;
+    for (const auto& item : given) {
+        if (item.find(',') != std::string::npos) {
+            auto keys = parse_generation(item);
+            if (!keys) {
+                return fail(std::move(keys.error()));
+            }
+            generations.push_back(*keys);
+            continue;
+        }
+        // Not a pair: the name of a file of pairs, one a line.
+        auto path = utf8_path(item);
+        if (!path) {
+            return fail("launcher keys " + quoted_text(utf8_lossy(item)) +
+                            " are neither ONLINE,BACKUP nor a file name",
+                        ErrorKind::invalid_data);
+        }
+        auto text = platform::read_file(*path);
+        if (!text) {
+            return fail(std::move(text.error()).context("read the launcher keys " + item));
+        }
+        std::size_t start = 0;
+        std::size_t line_number = 0;
+        while (start < text->size()) {
+            const std::size_t end = std::min(text->find('\n', start), text->size());
+            const std::string_view line = trim(std::string_view(*text).substr(start, end - start));
+            start = end + 1;
+            ++line_number;
+            if (line.empty() || line.starts_with('#')) {
+                continue;
+            }
+            auto keys = parse_generation(line);
+            if (!keys) {
+                return fail(
+                    std::move(keys.error()).context(item + " line " + std::to_string(line_number)));
+            }
+            generations.push_back(*keys);
+        }
+    }
+    return generations;
 }
 
 }  // namespace tembry::release_tool

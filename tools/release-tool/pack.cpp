@@ -118,6 +118,13 @@ Result<PackSummary> pack_release(const PackOptions& options, SigningMode mode) {
     if (auto checked = check_archive(trial, options.version, own); !checked) {
         return fail(std::move(checked.error()).context("check the packed release"));
     }
+    // Every launcher generation given must take it too.
+    if (auto checked = for_every_generation(
+            options.launchers,
+            [&](const ReleaseKeys& keys) { return check_archive(trial, options.version, keys); });
+        !checked) {
+        return fail(std::move(checked.error()).context("check the packed release"));
+    }
     if (auto written = write_output(options.out, archive, options.force); !written) {
         return fail(std::move(written.error()));
     }

@@ -7,6 +7,7 @@
 
 #include "tembry/core/text.hpp"
 #include "tembry/platform/files.hpp"
+#include "tembry/platform/terminal.hpp"
 #include "tembry/release-tool/release_tool.hpp"
 
 namespace tembry::release_tool {
@@ -59,26 +60,22 @@ Result<SecretString> read_token_file(const fs::path& path) {
     return SecretString(token);
 }
 
-Result<SecretString> read_passphrase(const fs::path& path) {
+namespace {
+
+// The passphrase as given: a file's first line, or (for "-") one line of the standard input, typed
+// unseen at a terminal.
+Result<SecretString> passphrase_line(const fs::path& path, std::string_view prompt) {
     const bool from_input = path == "-";
     const auto context = [&] {
         return from_input ? std::string("read the passphrase from the standard input")
                           : "read the passphrase " + path_text(path);
     };
-    auto text = with_context(
-        from_input ? read_secret([](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
-            const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), stdin);
-            if (read == 0 && std::ferror(stdin)) {
-                return fail("the standard input cannot be read", ErrorKind::other);
-            }
-            return read;
-        })
-                   : read_secret_file(path),
-        context);
+    Result<SecretString> text =
+        from_input ? platform::read_input_line(prompt) : read_secret_file(path);
     if (!text) {
-        return fail(std::move(text.error()));
+        return fail(std::move(text.error()).context(context()));
     }
-    // The first line, as a passphrase file or a typed answer holds it.
+    // The first line, as a passphrase file holds it.
     std::string_view line = text->reveal().substr(0, text->reveal().find('\n'));
     if (line.ends_with('\r')) {
         line.remove_suffix(1);
@@ -88,6 +85,29 @@ Result<SecretString> read_passphrase(const fs::path& path) {
             Error::message("the passphrase is empty", ErrorKind::invalid_data).context(context()));
     }
     return SecretString(line);
+}
+
+}  // namespace
+
+Result<SecretString> read_passphrase(const fs::path& path) {
+    return passphrase_line(path, "passphrase of the private key: ");
+}
+
+Result<SecretString> read_new_passphrase(const fs::path& path) {
+    auto first = passphrase_line(path, "passphrase for the new private key: ");
+    if (!first || path != "-" || !platform::input_is_terminal()) {
+        return first;
+    }
+    // Typed unseen, a mistake would make a key nobody can open: it is typed twice.
+    auto second = passphrase_line(path, "the same passphrase again: ");
+    if (!second) {
+        return fail(std::move(second.error()));
+    }
+    if (!(*first == *second)) {
+        return fail("the two passphrases typed differ: no key was written",
+                    ErrorKind::invalid_data);
+    }
+    return first;
 }
 
 }  // namespace tembry::release_tool

@@ -1,6 +1,7 @@
 #include "shared.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "authenticode.hpp"
 #include "program_settings.hpp"
@@ -11,6 +12,7 @@
 #include "tembry/platform/file_tree.hpp"
 #include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
+#include "tembry/release-format/documents.hpp"
 #include "tembry/release-format/version.hpp"
 #include "tembry/release-format/write_atomically.hpp"
 #include "tembry/release/download.hpp"
@@ -28,6 +30,30 @@ namespace {
 constexpr std::size_t hash_chunk = 1 << 20;
 
 }  // namespace
+
+LauncherGenerations given_or_built_in(const LauncherGenerations& given) {
+    return given.empty() ? LauncherGenerations{built_in_release_keys()} : given;
+}
+
+std::string generation_name(std::size_t number, const ReleaseKeys& keys) {
+    return "launcher generation " + std::to_string(number) + " (online " +
+           hex_encode(keys[0].key).substr(0, 16) + "..., backup " +
+           hex_encode(keys[1].key).substr(0, 16) + "...)";
+}
+
+Status check_key_id(const Ed25519PublicKey& key, std::string_view key_id,
+                    const LauncherGenerations& launchers) {
+    for (const auto& keys : launchers) {
+        for (const auto& [id, public_key] : keys) {
+            if (id != key_id && public_key == key) {
+                return fail(
+                    "this key is the " + std::string(id) + " key: give --key-id " + std::string(id),
+                    ErrorKind::invalid_data);
+            }
+        }
+    }
+    return {};
+}
 
 Status check_version(std::string_view version) {
     auto parsed = parse_release_version(version);
@@ -57,8 +83,11 @@ Status write_output(const fs::path& path, std::string_view bytes, bool force) {
     }
     if (auto moved = platform::move_path(*staged, path); !moved) {
         (void)platform::remove_file(*staged);
+        // Refused because the name was taken: an error even when that file is gone by now, since
+        // what was there was never this output.
         if (moved.error().kind() == ErrorKind::already_exists) {
-            return refuse_existing(path, false);
+            return fail(path_text(path) + " exists already: give --force to replace it",
+                        ErrorKind::already_exists);
         }
         return fail(std::move(moved.error()).context(context()));
     }
@@ -169,6 +198,67 @@ Status check_archive_file(const fs::path& path, std::string_view version,
     return check_archive(path, version, keys, inspect);
 }
 
+Status check_archive_bytes(const fs::path& name, std::span<const std::uint8_t> bytes,
+                           std::string_view version, const Index& index, const ReleaseKeys& keys) {
+    if (bytes.size() > largest_release_archive) {
+        return fail("the archive of " + std::to_string(bytes.size()) +
+                        " bytes is larger than the " + std::to_string(largest_release_archive) +
+                        " bytes a launcher downloads",
+                    ErrorKind::invalid_data);
+    }
+    if (bytes.size() != index.size || hex_encode(sha256(bytes)) != index.sha256) {
+        return fail("the archive does not match the size and digest in the signed update index",
+                    ErrorKind::invalid_data);
+    }
+    auto scratch = ScratchFolder::create();
+    if (!scratch) {
+        return fail(std::move(scratch.error()));
+    }
+    const fs::path target = scratch->path() / "release";
+    if (auto made = platform::create_folder(target); !made) {
+        return fail(std::move(made.error()).context("create " + path_text(target)));
+    }
+    if (auto unpacked = unpack_release_archive(name, bytes, target, version); !unpacked) {
+        return unpacked;
+    }
+    return check_release(target, version, keys);
+}
+
+Status check_archive_version(const fs::path& archive, std::string_view version) {
+    const auto context = [&] {
+        return "the archive " + path_text(archive) + " is not release " + std::string(version);
+    };
+    auto scratch = ScratchFolder::create();
+    if (!scratch) {
+        return fail(std::move(scratch.error()));
+    }
+    const fs::path target = scratch->path() / "release";
+    if (auto made = platform::create_folder(target); !made) {
+        return fail(std::move(made.error()).context("create " + path_text(target)));
+    }
+    if (auto unpacked = unpack_release_archive(archive, target, version); !unpacked) {
+        return fail(std::move(unpacked.error()).context(context()));
+    }
+    auto bytes = platform::read_file(target / names::release_manifest);
+    if (!bytes) {
+        return fail(std::move(bytes.error()).context(context()));
+    }
+    auto envelope = read_signed_envelope(as_bytes(*bytes));
+    if (!envelope) {
+        return fail(std::move(envelope.error()).context(context()));
+    }
+    auto manifest = read_manifest(envelope->payload);
+    if (!manifest) {
+        return fail(std::move(manifest.error()).context(context()));
+    }
+    if (manifest->version != version) {
+        return fail(Error::message("its manifest names version " + manifest->version,
+                                   ErrorKind::invalid_data)
+                        .context(context()));
+    }
+    return {};
+}
+
 Result<Index> read_index_file(const fs::path& path, std::string* bytes) {
     auto content = platform::read_file(path);
     if (!content) {
@@ -210,6 +300,11 @@ std::string index_summary(const Index& index, std::string_view bytes) {
 
 Status check_follows(const Index& next, std::optional<std::uint64_t> sequence, const Index& before,
                      const std::string& before_name) {
+    if (before.sequence == std::numeric_limits<std::uint64_t>::max()) {
+        return fail(before_name + " has sequence " + std::to_string(before.sequence) +
+                        ", the largest there is: no index can come after it",
+                    ErrorKind::invalid_data);
+    }
     if (next.channel != before.channel) {
         return fail(before_name + " is for channel " + before.channel + ", not " + next.channel,
                     ErrorKind::invalid_data);

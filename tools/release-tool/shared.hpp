@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,29 @@ Status write_output(const std::filesystem::path& path, std::string_view bytes, b
 // The file's SHA-256, its size into `size`.
 Result<Sha256Digest> file_digest(const std::filesystem::path& path, std::uint64_t& size);
 
+// The generations a command checks against: those given, or the keys built into this program.
+LauncherGenerations given_or_built_in(const LauncherGenerations& given);
+
+// A generation as messages name it: its place among those given and its keys' first digits.
+std::string generation_name(std::size_t number, const ReleaseKeys& keys);
+
+// Runs the launcher's check for every generation; the first refusal names its generation.
+template <class Check>
+Status for_every_generation(const LauncherGenerations& launchers, Check check) {
+    for (std::size_t i = 0; i < launchers.size(); ++i) {
+        if (auto checked = check(launchers[i]); !checked) {
+            return fail(std::move(checked.error())
+                            .context(generation_name(i + 1, launchers[i]) + " refuses it"));
+        }
+    }
+    return {};
+}
+
+// A key sent under one id whose public half is a generation's key of the other id: every
+// launcher of that generation would refuse what it signs, so it is refused before signing.
+Status check_key_id(const Ed25519PublicKey& key, std::string_view key_id,
+                    const LauncherGenerations& launchers);
+
 // The checks of what a release holds beyond its manifest, on the release's files in `folder`
 // (relative paths with "/").
 Status inspect_release(const std::filesystem::path& folder, const std::vector<std::string>& files,
@@ -45,6 +69,15 @@ Status check_archive(const std::filesystem::path& archive, std::string_view vers
 Status check_archive_file(const std::filesystem::path& path, std::string_view version,
                           const std::optional<Index>& index, const ReleaseKeys& keys,
                           const InspectOptions& inspect = {});
+
+// The archive's bytes, read once and held: against the launcher's limit, the index's size and
+// digest, then unpacked from memory and checked against its signed manifest.
+Status check_archive_bytes(const std::filesystem::path& name, std::span<const std::uint8_t> bytes,
+                           std::string_view version, const Index& index, const ReleaseKeys& keys);
+
+// The archive holds the release of this version: it unpacks under the version's prefix and its
+// manifest names the version (its signature is checked elsewhere).
+Status check_archive_version(const std::filesystem::path& archive, std::string_view version);
 
 // The index inside an envelope, read without checking its signature (publish leaves that to
 // verify and to the launcher).
