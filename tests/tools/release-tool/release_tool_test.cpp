@@ -656,6 +656,34 @@ TEST_F(ReleaseToolTest, IndexRefusesBeforeSigningWhatALauncherWouldRefuse) {
     EXPECT_FALSE(fs::exists(dir / "refused.tar.gz"));
 }
 
+// Launcher generations come as ONLINE,BACKUP pairs or as files of them, in the order given.
+TEST_F(ReleaseToolTest, LauncherGenerationsAreReadFromPairsAndFiles) {
+    const std::string pair = online_hex + "," + backup_hex;
+    write_file(dir / "generations.txt",
+               "# the launchers in the field\n\n " + backup_hex + " , " + online_hex + "\r\n");
+    const auto read = parse_launcher_generations({pair, (dir / "generations.txt").string()});
+    ASSERT_TRUE(read) << read.error().to_string();
+    ASSERT_EQ(read->size(), 2u);
+    const auto hex_of = [](const ReleaseKeys& k) {
+        return hex_encode(k[0].key) + "," + hex_encode(k[1].key);
+    };
+    EXPECT_EQ(hex_of((*read)[0]), pair);
+    EXPECT_EQ(hex_of((*read)[1]), backup_hex + "," + online_hex);
+
+    write_file(dir / "bad.txt", pair + "\n" + online_hex + "\n");
+    const std::array<std::pair<std::string, const char*>, 3> refusals = {{
+        {online_hex + ",abc", "backup public key \"abc\" is not 64 hex digits"},
+        {(dir / "bad.txt").string(), "line 2: launcher keys"},
+        {(dir / "missing.txt").string(), "read the launcher keys"},
+    }};
+    for (const auto& [given, message] : refusals) {
+        SCOPED_TRACE(given);
+        const auto refused = parse_launcher_generations({given});
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().to_string(), HasSubstr(message));
+    }
+}
+
 // pack and index never replace a file they wrote before (a published index may name it), unless
 // told to.
 TEST_F(ReleaseToolTest, OutputsAreReplacedOnlyWhenForced) {
