@@ -176,11 +176,11 @@ Status write_archive(const std::filesystem::path& path, std::span<const std::uin
 // the files back from memory and hashes them, so with a second core they run side by side; the
 // outcome is reported as if the check had come first (a failed check wins over a failed flush).
 Status check_and_flush(const std::filesystem::path& scratch, std::string_view version,
-                       const detail::Flushes& flushes) {
+                       const detail::Flushes& flushes, const ReleaseKeys& keys) {
     Status flushed;
     const auto flush = [&] { flushed = detail::flush_release(scratch, flushes); };
     auto flusher = detail::start_second_thread(flush);  // or one after the other
-    Status checked = check_release(scratch, version);
+    Status checked = check_release(scratch, version, keys);
     if (flusher) {
         flusher->join();
     } else if (checked) {
@@ -210,7 +210,7 @@ struct WrittenAndUnpacked {
 WrittenAndUnpacked write_and_unpack(const std::filesystem::path& archive_path,
                                     std::span<const std::uint8_t> bytes,
                                     const std::filesystem::path& scratch, std::string_view version,
-                                    const detail::Flushes& flushes) {
+                                    const detail::Flushes& flushes, const ReleaseKeys& keys) {
     WrittenAndUnpacked out;
     const auto write = [&] { out.written = write_archive(archive_path, bytes); };
     auto writer = detail::start_second_thread(write);  // or one after the other
@@ -223,7 +223,7 @@ WrittenAndUnpacked write_and_unpack(const std::filesystem::path& archive_path,
     out.unpacked = unpack_release_archive(archive_path, bytes, scratch, version);
     if (writer) {
         if (out.unpacked) {
-            out.checked = check_and_flush(scratch, version, flushes);
+            out.checked = check_and_flush(scratch, version, flushes, keys);
         }
         writer->join();
     }
@@ -306,7 +306,7 @@ Status download_release(const std::filesystem::path& install_folder,
                         const std::filesystem::path& destination, std::string_view service_address,
                         const SecretString& access_token, const Index& index,
                         const DownloadProgress& progress, const RemoveFile& remove_archive,
-                        const Flushes& flushes) {
+                        const Flushes& flushes, const ReleaseKeys& keys) {
     const auto scratch = install_folder / names::download_folder;
     if (auto created = platform::create_folder(scratch); !created) {
         return fail(std::move(created.error()).context("create " + path_text(scratch)));
@@ -324,7 +324,7 @@ Status download_release(const std::filesystem::path& install_folder,
 
     const auto archive_path = install_folder / names::download_archive;
     auto [written, unpacked, checked] =
-        write_and_unpack(archive_path, archive->bytes(), scratch, index.version, flushes);
+        write_and_unpack(archive_path, archive->bytes(), scratch, index.version, flushes, keys);
     archive->release();
     if (!written) {
         return fail(std::move(written.error()).context("write " + path_text(archive_path)));
@@ -342,7 +342,7 @@ Status download_release(const std::filesystem::path& install_folder,
     }
 
     if (!checked) {
-        checked = check_and_flush(scratch, index.version, flushes);
+        checked = check_and_flush(scratch, index.version, flushes, keys);
     }
     if (!*checked) {
         return std::move(*checked);
@@ -370,6 +370,16 @@ Status download_release(const std::filesystem::path& install_folder,
     return detail::download_release(
         install_folder, destination, service_address, access_token, index, progress,
         [](const std::filesystem::path& path) { return platform::remove_file(path); });
+}
+
+Status download_release(const std::filesystem::path& install_folder,
+                        const std::filesystem::path& destination, std::string_view service_address,
+                        const SecretString& access_token, const Index& index,
+                        const DownloadProgress& progress, const ReleaseKeys& keys) {
+    return detail::download_release(
+        install_folder, destination, service_address, access_token, index, progress,
+        [](const std::filesystem::path& path) { return platform::remove_file(path); },
+        detail::platform_flushes(), keys);
 }
 
 }  // namespace tembry

@@ -9,6 +9,7 @@
 #include "tembry/core/error.hpp"
 #include "tembry/core/secret_string.hpp"
 #include "tembry/release-format/documents.hpp"
+#include "tembry/release-format/signed_envelope.hpp"
 #include "tembry/release/download_progress.hpp"
 
 namespace tembry::detail {
@@ -42,7 +43,8 @@ Status download_release(const std::filesystem::path& install_folder,
                         const std::filesystem::path& destination, std::string_view service_address,
                         const SecretString& access_token, const Index& index,
                         const DownloadProgress& progress, const RemoveFile& remove_archive,
-                        const Flushes& flushes = platform_flushes());
+                        const Flushes& flushes = platform_flushes(),
+                        const ReleaseKeys& keys = built_in_release_keys());
 
 // update_installation with the release's flushes done by `flushes`.
 Result<bool> update_installation(const std::filesystem::path& install_folder,

@@ -17,8 +17,6 @@
 namespace tembry {
 namespace {
 
-// The product runs on one platform only, whichever system it is developed on.
-constexpr std::string_view release_platform = "windows-x86_64";
 constexpr std::string_view feed_scheme = "https://";
 
 template <class List>

@@ -171,6 +171,8 @@ grep -q '\.debug_info' <<<"$(x86_64-w64-mingw32-objdump -h "$out/symbols/tembry.
     fail "tembry.exe.debug has no debug information"
 grep -q "v1/files/$(sha256sum "$out/tembry-developer-2026.12.15.120000.tar.gz" | cut -c1-64)" "$out/UPLOAD.txt" ||
     fail "UPLOAD.txt does not name the archive's address"
+grep -q "tembry-release check-live --service .* --token-file TOKEN-FILE --launcher-keys [0-9a-f]\{64\},[0-9a-f]\{64\}" "$out/UPLOAD.txt" ||
+    fail "UPLOAD.txt does not give the check-live command for the launcher generations"
 # The signed release launcher starts under Wine (in the Windows suite's prefix, when it is there):
 # its entry point stops at once without LOCALAPPDATA, which cmd.exe removes (Wine sets it for
 # every program it starts from Linux).

@@ -53,8 +53,8 @@ std::optional<std::filesystem::path> optional_path(std::string_view name,
 }
 
 // The two public keys given as --online and --backup, if any.
-std::optional<ReleaseKeys> keys_of(const std::optional<std::string>& online,
-                                   const std::optional<std::string>& backup) {
+std::optional<tembry::ReleaseKeys> keys_of(const std::optional<std::string>& online,
+                                           const std::optional<std::string>& backup) {
     if (online.has_value() != backup.has_value()) {
         throw UsageError{"--online and --backup go together"};
     }
@@ -84,11 +84,13 @@ std::optional<std::int64_t> source_date_epoch() {
 }
 
 // The passphrase named by --passphrase-file, if any.
-Result<std::optional<SecretString>> passphrase_of(const std::optional<std::string>& file) {
+Result<std::optional<SecretString>> passphrase_of(const std::optional<std::string>& file,
+                                                  bool new_key = false) {
     if (!file) {
         return std::optional<SecretString>();
     }
-    auto passphrase = rt::read_passphrase(path_of("passphrase-file", *file));
+    const auto path = path_of("passphrase-file", *file);
+    auto passphrase = new_key ? rt::read_new_passphrase(path) : rt::read_passphrase(path);
     if (!passphrase) {
         return fail(std::move(passphrase.error()));
     }
@@ -119,9 +121,23 @@ struct Arguments {
     std::optional<std::string> sequence, minimum_version, notes, after, index, verify_archive,
         verify_version, online, backup, settings, signing_ca, timestamp_ca, passphrase_file,
         signature, public_key;
+    std::vector<std::string> launcher_keys;
+    bool after_live = false;
     bool force = false;
     bool require_signed = false;
 };
+
+// The launcher generations of --launcher-keys, with --online and --backup as one more.
+rt::LauncherGenerations generations_of(const Arguments& a) {
+    auto generations = rt::parse_launcher_generations(a.launcher_keys);
+    if (!generations) {
+        throw UsageError{generations.error().to_string()};
+    }
+    if (auto keys = keys_of(a.online, a.backup)) {
+        generations->push_back(*keys);
+    }
+    return *generations;
+}
 
 }  // namespace
 
@@ -147,6 +163,12 @@ int main(int argc, char** argv) {
                                   .signing_ca = optional_path("signing-ca", a.signing_ca),
                                   .timestamp_ca = optional_path("timestamp-ca", a.timestamp_ca)};
     };
+    const auto launcher_keys = [&](CLI::App* command) {
+        command->add_option("--launcher-keys", a.launcher_keys,
+                            "ONLINE,BACKUP public keys (64 hex digits each) of a launcher "
+                            "generation still in the field, or a file of such lines; repeatable: "
+                            "every generation must take what is made or checked");
+    };
     const auto key_id = [&](CLI::App* command) {
         command->add_option("--key-id", a.key_id, "the key's id in the envelope")
             ->check(CLI::IsMember({"online", "backup"}));
@@ -169,6 +191,7 @@ int main(int argc, char** argv) {
                 ->required();
         }
         command->add_flag("--force", a.force, "replace an existing --out");
+        launcher_keys(command);
     };
     const auto pack_options = [&](CLI::App* command, Signing signing) {
         command->add_option("--folder", a.folder, "the release's files")->required();
@@ -185,6 +208,10 @@ int main(int argc, char** argv) {
         command->add_option("--version", a.version, "the archive's release version")->required();
         command->add_option("--sequence", a.sequence, "higher than any published before");
         command->add_option("--after", a.after, "the index published now");
+        command->add_flag("--after-live", a.after_live,
+                          "take the index live on --service (with --token-file) as --after");
+        command->add_option("--service", a.service, "the service's base URL, https://...");
+        command->add_option("--token-file", a.token_file, "a file holding an access token");
         signing_options(command, signing);
         command->add_option("--channel", a.channel, "default developer");
         command->add_option("--platform", a.platform, "default windows-x86_64");
@@ -249,6 +276,7 @@ int main(int argc, char** argv) {
     verify->add_option("--sequence", a.sequence, "the last sequence a launcher has seen");
     verify->add_option("--online", a.online, "the online public key, 64 hex digits");
     verify->add_option("--backup", a.backup, "the backup public key, 64 hex digits");
+    launcher_keys(verify);
     inspection(verify);
 
     auto* publish = app.add_subcommand(
@@ -260,6 +288,7 @@ int main(int argc, char** argv) {
     publish->add_option("--archive", a.archive, "the release archive")->required();
     publish->add_option("--online", a.online, "the online public key, 64 hex digits");
     publish->add_option("--backup", a.backup, "the backup public key, 64 hex digits");
+    launcher_keys(publish);
 
     auto* check_live = app.add_subcommand(
         "check-live",
@@ -270,6 +299,7 @@ int main(int argc, char** argv) {
     check_live->add_option("--token-file", a.token_file, "a file holding an access token")
         ->required();
     check_live->add_option("--sequence", a.sequence, "the last sequence a launcher has seen");
+    launcher_keys(check_live);
 
     // The arguments as UTF-8: Windows gives them to main in its ANSI code page, which loses
     // characters, so they are taken from the wide command line there.
@@ -294,7 +324,7 @@ int main(int argc, char** argv) {
     try {
         if (keygen->parsed()) {
             const auto out = path_of("out", a.out);
-            const auto passphrase = passphrase_of(a.passphrase_file);
+            const auto passphrase = passphrase_of(a.passphrase_file, true);
             if (!passphrase) {
                 return failed(passphrase.error());
             }
@@ -335,7 +365,8 @@ int main(int argc, char** argv) {
                 .out = path_of("out", a.out),
                 .force = a.force,
                 .source_date_epoch = source_date_epoch(),
-                .inspect = inspect_options()};
+                .inspect = inspect_options(),
+                .launchers = generations_of(a)};
             if (auto signing = sign_with(options); !signing) {
                 return failed(signing.error());
             }
@@ -359,8 +390,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (index->parsed() || message_index->parsed() || attach_index->parsed()) {
-            if (!a.sequence && !a.after) {
-                throw UsageError{"index needs --sequence, --after or both"};
+            if (!a.sequence && !a.after && !a.after_live) {
+                throw UsageError{"index needs --sequence, --after, --after-live or more"};
+            }
+            if (a.after_live && (a.service.empty() || a.token_file.empty())) {
+                throw UsageError{"--after-live needs --service and --token-file"};
             }
             rt::IndexOptions options{
                 .archive = path_of("archive", a.archive),
@@ -372,7 +406,16 @@ int main(int argc, char** argv) {
                 .after = optional_path("after", a.after),
                 .out = path_of("out", a.out),
                 .force = a.force,
+                .launchers = generations_of(a),
             };
+            if (a.after_live) {
+                auto token = rt::read_token_file(path_of("token-file", a.token_file));
+                if (!token) {
+                    return failed(token.error());
+                }
+                options.after_live =
+                    rt::LiveService{.service = a.service, .access_token = std::move(*token)};
+            }
             if (auto signing = sign_with(options); !signing) {
                 return failed(signing.error());
             }
@@ -414,9 +457,7 @@ int main(int argc, char** argv) {
             if (options.archive && !options.index && !options.version) {
                 throw UsageError{"verify needs --version for an archive without its index"};
             }
-            if (auto keys = keys_of(a.online, a.backup)) {
-                options.keys = *keys;
-            }
+            options.launchers = generations_of(a);
             auto report = rt::verify(options);
             if (!report) {
                 return failed(report.error());
@@ -428,9 +469,7 @@ int main(int argc, char** argv) {
             rt::PublishOptions options{.state = path_of("state", a.state),
                                        .index = path_of("index", a.out),
                                        .archive = path_of("archive", a.archive)};
-            if (auto keys = keys_of(a.online, a.backup)) {
-                options.keys = *keys;
-            }
+            options.launchers = generations_of(a);
             auto published = rt::publish(options);
             if (!published) {
                 return failed(published.error());
@@ -447,7 +486,9 @@ int main(int argc, char** argv) {
             if (!token) {
                 return failed(token.error());
             }
-            rt::CheckLiveOptions options{.service = a.service, .access_token = std::move(*token)};
+            rt::CheckLiveOptions options{.service = a.service,
+                                         .access_token = std::move(*token),
+                                         .launchers = generations_of(a)};
             if (a.sequence) {
                 options.last_seen_sequence = parse_number("sequence", *a.sequence);
             }

@@ -4,15 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "tembry/core/text.hpp"
+#include "tembry/platform/files.hpp"
 #if TEMBRY_SIGNING_HAS_OPENSSL
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #endif
 #if TEMBRY_HAS_DEV_PROFILE
 #include "tembry/dev_profile.hpp"
@@ -55,6 +56,12 @@ struct BioFree {
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
+struct InfoFree {
+    void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
+};
+struct SigFree {
+    void operator()(X509_SIG* sig) const { X509_SIG_free(sig); }
+};
 #endif
 
 // The seed of an encrypted PKCS #8 Ed25519 key.
@@ -90,12 +97,28 @@ Result<SigningKey> SigningKey::load_pem(const std::filesystem::path& path,
     const auto failure = [&](std::string_view what) {
         return fail(std::string(what) + " " + quoted_text(path_text(path)));
     };
-    std::ifstream file(path, std::ios::binary);
+    // The key's text is read straight into wiped memory, a piece at a time.
+    auto file = platform::File::open_for_reading(path);
     if (!file) {
-        return failure("cannot open the private key");
+        return fail(std::move(file.error())
+                        .context("cannot open the private key " + quoted_text(path_text(path))));
     }
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
+    SecretString secret_text;
+    std::array<std::uint8_t, 1024> piece{};
+    for (;;) {
+        auto read = file->read_some(piece);
+        if (!read) {
+            sodium_memzero(piece.data(), piece.size());
+            return fail(std::move(read.error())
+                            .context("read the private key " + quoted_text(path_text(path))));
+        }
+        if (*read == 0) {
+            break;
+        }
+        secret_text.append(std::string_view(reinterpret_cast<const char*>(piece.data()), *read));
+    }
+    sodium_memzero(piece.data(), piece.size());
+    const std::string_view text = secret_text.reveal();
     if (text.find(encrypted_begin) != std::string::npos) {
         if (passphrase == nullptr) {
             return fail("the private key " + quoted_text(path_text(path)) +
@@ -112,6 +135,11 @@ Result<SigningKey> SigningKey::load_pem(const std::filesystem::path& path,
         sodium_memzero(seed->data(), seed->size());
         return key;
     }
+    if (passphrase != nullptr) {
+        return fail("the private key " + quoted_text(path_text(path)) +
+                        " is not encrypted: leave out its passphrase (or encrypt the key)",
+                    ErrorKind::invalid_data);
+    }
     constexpr std::string_view begin = "-----BEGIN PRIVATE KEY-----";
     constexpr std::string_view end = "-----END PRIVATE KEY-----";
     const auto first = text.find(begin);
@@ -119,8 +147,7 @@ Result<SigningKey> SigningKey::load_pem(const std::filesystem::path& path,
     if (last == std::string::npos) {
         return failure("no Ed25519 private key in");
     }
-    const std::string_view body =
-        std::string_view(text).substr(first + begin.size(), last - first - begin.size());
+    const std::string_view body = text.substr(first + begin.size(), last - first - begin.size());
     std::array<std::uint8_t, ed25519_pkcs8_prefix.size() + Ed25519Seed{}.size()> der{};
     std::size_t length = 0;
     const char* body_end = nullptr;
@@ -152,13 +179,20 @@ SigningKey SigningKey::generate() {
 Result<SecretString> SigningKey::private_pem(const SecretString* passphrase) const {
     if (passphrase != nullptr) {
 #if TEMBRY_SIGNING_HAS_OPENSSL
+        // PBES2: AES-256-CBC under a key derived by PBKDF2 (HMAC-SHA-256) with a random salt and
+        // enough iterations that guessing the passphrase costs; OpenSSL's PEM writer would take
+        // its default of 2,048.
         std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_private_key(
             EVP_PKEY_ED25519, nullptr, secret_.data(), Ed25519Seed{}.size()));
+        std::unique_ptr<PKCS8_PRIV_KEY_INFO, InfoFree> info(key ? EVP_PKEY2PKCS8(key.get())
+                                                                : nullptr);
+        const std::string_view pass = passphrase->reveal();
+        std::unique_ptr<X509_SIG, SigFree> sealed(
+            info ? PKCS8_encrypt(-1, EVP_aes_256_cbc(), pass.data(), static_cast<int>(pass.size()),
+                                 nullptr, 0, private_key_iterations, info.get())
+                 : nullptr);
         std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
-        if (!key || !bio ||
-            PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), nullptr, 0,
-                                          give_passphrase,
-                                          const_cast<SecretString*>(passphrase)) != 1) {
+        if (!sealed || !bio || PEM_write_bio_PKCS8(bio.get(), sealed.get()) != 1) {
             return fail("cannot encrypt the private key", ErrorKind::other);
         }
         char* data = nullptr;

@@ -122,6 +122,44 @@ TEST_F(CheckLiveTest, ProvesWhatTheServiceServesAndSaysWhatIsLive) {
     EXPECT_EQ(child->wait().value_or(-1), 0) << errors.value_or("");
 }
 
+// What is live is proven for every launcher generation given, and the next index is made after it.
+TEST_F(CheckLiveTest, ProvesEveryGenerationAndIndexesAfterWhatIsLive) {
+    auto o = options();
+    o.launchers = {built_in_release_keys()};
+    const auto report = check_live(o);
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_THAT(*report, HasSubstr("every one of the 1 launcher generations given takes both"));
+
+    // A generation whose online key is another one refuses the online-signed index.
+    const std::string stranger = keygen(dir / "stranger.pem").value();
+    ReleaseKeys rotated = built_in_release_keys();
+    rotated[0].key = parse_release_keys(stranger, stranger).value()[0].key;
+    o.launchers = {built_in_release_keys(), rotated};
+    const auto refused = check_live(o);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().to_string(), HasSubstr("launcher generation 2 (online "));
+    EXPECT_THAT(refused.error().to_string(),
+                HasSubstr("envelope signature does not match the online release key"));
+
+    // index --after-live takes the live sequence 4 as the one to follow.
+    IndexOptions next{.archive = dir / "release.tar.gz",
+                      .version = std::string(version),
+                      .key = dir / "online.pem",
+                      .after_live = LiveService{service->origin(), SecretString(token)},
+                      .out = dir / "next.json"};
+    const auto made = make_index(next);
+    ASSERT_TRUE(made) << made.error().to_string();
+    EXPECT_EQ(made->sequence, 5u);
+    next.sequence = 4;
+    next.out = dir / "same.json";
+    const auto behind = make_index(next);
+    ASSERT_FALSE(behind);
+    EXPECT_THAT(behind.error().to_string(),
+                HasSubstr("index sequence 4 does not come after sequence 4 of the index live on " +
+                          service->origin()));
+    EXPECT_FALSE(fs::exists(dir / "same.json"));
+}
+
 TEST_F(CheckLiveTest, SaysWhyWhatIsLiveWouldBeRefused) {
     struct Case {
         const char* name;

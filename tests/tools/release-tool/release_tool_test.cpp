@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -72,11 +74,12 @@ class ReleaseToolTest : public ::testing::Test {
         return {.state = dir / "state",
                 .index = dir / "index.json",
                 .archive = dir / "release.tar.gz",
-                .keys = keys};
+                .launchers = {keys}};
     }
 
     VerifyOptions verify_both() const {
-        return {.index = dir / "index.json", .archive = dir / "release.tar.gz", .keys = keys};
+        return {
+            .index = dir / "index.json", .archive = dir / "release.tar.gz", .launchers = {keys}};
     }
 
     test::ScratchFolder dir;
@@ -125,8 +128,8 @@ TEST_F(ReleaseToolTest, PackedReleaseAndItsIndexVerifyAsTheLauncherChecksThem) {
     options.key_id = "backup";
     options.out = dir / "backup.tar.gz";
     ASSERT_TRUE(pack(options));
-    const auto by_backup =
-        verify({.archive = dir / "backup.tar.gz", .version = std::string(version), .keys = keys});
+    const auto by_backup = verify(
+        {.archive = dir / "backup.tar.gz", .version = std::string(version), .launchers = {keys}});
     EXPECT_TRUE(by_backup) << by_backup.error().to_string();
 }
 
@@ -346,14 +349,15 @@ TEST_F(ReleaseToolTest, VerifyTellsWhyAReleaseIsRefused) {
 
     // Keys other than those that signed it.
     options = verify_both();
-    options.keys = parse_release_keys(backup_hex, online_hex).value();
+    options.launchers = {parse_release_keys(backup_hex, online_hex).value()};
     report = verify(options);
     ASSERT_FALSE(report);
     EXPECT_THAT(report.error().to_string(),
                 HasSubstr("verify update index: envelope signature does not match the online "
                           "release key"));
-    report = verify(
-        {.archive = dir / "release.tar.gz", .version = std::string(version), .keys = options.keys});
+    report = verify({.archive = dir / "release.tar.gz",
+                     .version = std::string(version),
+                     .launchers = options.launchers});
     ASSERT_FALSE(report);
     EXPECT_THAT(report.error().to_string(),
                 HasSubstr("verify release signature: envelope signature does not match"));
@@ -367,7 +371,7 @@ TEST_F(ReleaseToolTest, VerifyTellsWhyAReleaseIsRefused) {
                                                  as_bytes(packing::index_json(index)))
                               .value();
     write_file(dir / "manifest-as-index.json", signing::envelope_json(envelope));
-    report = verify({.index = dir / "manifest-as-index.json", .keys = keys});
+    report = verify({.index = dir / "manifest-as-index.json", .launchers = {keys}});
     ASSERT_FALSE(report);
     EXPECT_THAT(
         report.error().to_string(),
@@ -375,7 +379,7 @@ TEST_F(ReleaseToolTest, VerifyTellsWhyAReleaseIsRefused) {
                   "developer_index signed by online or backup"));
 
     // An index older than one the launcher has seen.
-    report = verify({.index = dir / "index.json", .last_seen_sequence = 5, .keys = keys});
+    report = verify({.index = dir / "index.json", .last_seen_sequence = 5, .launchers = {keys}});
     ASSERT_FALSE(report);
     EXPECT_THAT(report.error().to_string(),
                 HasSubstr("index sequence 4 is older than sequence 5 seen before"));
@@ -393,8 +397,8 @@ TEST_F(ReleaseToolTest, VerifyFindsAFileThatDiffersFromTheSignedManifest) {
     write_file(dir / "changed.tar.gz",
                packing::make_tar_gz(packing::release_members(version, files, release_json)));
 
-    const auto report =
-        verify({.archive = dir / "changed.tar.gz", .version = std::string(version), .keys = keys});
+    const auto report = verify(
+        {.archive = dir / "changed.tar.gz", .version = std::string(version), .launchers = {keys}});
     ASSERT_FALSE(report);
     EXPECT_THAT(report.error().to_string(),
                 HasSubstr("release file tembry.exe digest does not match"));
@@ -412,7 +416,7 @@ TEST_F(ReleaseToolTest, IndexCarriesNotesReadByTheLaunchersRules) {
     ASSERT_TRUE(index) << index.error().to_string();
     ASSERT_EQ(index->notes.size(), 1u);
     EXPECT_EQ(index->notes[0].added, std::vector<std::string>{"a page"});
-    EXPECT_TRUE(verify({.index = dir / "index.json", .keys = keys}));
+    EXPECT_TRUE(verify({.index = dir / "index.json", .launchers = {keys}}));
 
     write_file(dir / "notes.json", R"([{"version": "1", "added": [], "changed": []}])");
     fs::remove(dir / "index.json");
@@ -465,7 +469,7 @@ TEST_F(ReleaseToolTest, PublishRefusesWhatWouldGoBackOrNotVerify) {
         options.force = true;
         EXPECT_TRUE(make_index(options));
         return PublishOptions{
-            .state = dir / "state", .index = options.out, .archive = archive, .keys = keys};
+            .state = dir / "state", .index = options.out, .archive = archive, .launchers = {keys}};
     };
     ASSERT_TRUE(keygen(dir / "stranger.pem"));
 
@@ -482,7 +486,13 @@ TEST_F(ReleaseToolTest, PublishRefusesWhatWouldGoBackOrNotVerify) {
         Case{"a lower sequence", [&] { return later_index(3, later, dir / "later.tar.gz"); },
              "index sequence 3 does not come after sequence 4"},
         Case{"an older version under a higher sequence",
-             [&] { return later_index(5, "2025.06.01.120000", dir / "release.tar.gz"); },
+             [&] {
+                 auto older = later_pack;
+                 older.version = "2025.06.01.120000";
+                 older.out = dir / "older.tar.gz";
+                 EXPECT_TRUE(pack(older));
+                 return later_index(5, older.version, older.out);
+             },
              "release 2025.06.01.120000 is older than release 2025.07.01.120000 of the index "
              "published on channel developer"},
         Case{"an index signed by a key no launcher knows",
@@ -553,6 +563,127 @@ TEST_F(ReleaseToolTest, IndexAfterThePublishedOneTakesTheNextSequenceAndNeverGoe
     EXPECT_FALSE(fs::exists(dir / "same.json"));
 }
 
+// index refuses, before it signs, what a launcher of any generation given would refuse, and writes
+// nothing; the error says what to give instead.
+TEST_F(ReleaseToolTest, IndexRefusesBeforeSigningWhatALauncherWouldRefuse) {
+    ASSERT_TRUE(pack(pack_options()));
+    auto later_pack = pack_options();
+    later_pack.version = "2025.08.01.120000";
+    later_pack.out = dir / "later.tar.gz";
+    ASSERT_TRUE(pack(later_pack));
+    auto largest = index_options();
+    largest.sequence = std::numeric_limits<std::uint64_t>::max();
+    largest.out = dir / "largest.json";
+    ASSERT_TRUE(make_index(largest));
+    const std::string stranger_hex = keygen(dir / "stranger.pem").value();
+    const ReleaseKeys next_generation = parse_release_keys(stranger_hex, backup_hex).value();
+
+    struct Case {
+        const char* name;
+        std::function<void(IndexOptions&)> change;
+        const char* message;
+    };
+    const std::array cases = {
+        Case{"a channel no launcher takes", [](IndexOptions& o) { o.channel = "nonsense"; },
+             "channel \"nonsense\" is not one a launcher takes: developer"},
+        Case{"a platform no launcher runs on", [](IndexOptions& o) { o.platform = "linux-arm64"; },
+             "platform \"linux-arm64\" is not the one a launcher takes: windows-x86_64"},
+        Case{"a version other than the archive's",
+             [&](IndexOptions& o) { o.archive = dir / "later.tar.gz"; },
+             "is not release 2025.07.01.120000"},
+        Case{"a minimum version above the version",
+             [](IndexOptions& o) { o.minimum_version = "2025.07.02.000000"; },
+             "minimum version 2025.07.02.000000 is above the release's version 2025.07.01.120000"},
+        Case{"an index after the largest sequence",
+             [&](IndexOptions& o) {
+                 o.sequence.reset();
+                 o.after = dir / "largest.json";
+             },
+             "has sequence 18446744073709551615, the largest there is: no index can come after "
+             "it"},
+        Case{"the backup key sent as online",
+             [&](IndexOptions& o) {
+                 o.key = dir / "backup.pem";
+                 o.launchers = {keys};
+             },
+             "this key is the backup key: give --key-id backup"},
+        Case{"a key one generation does not know",
+             [&](IndexOptions& o) {
+                 o.launchers = {keys, next_generation};
+             },
+             "launcher generation 2 (online "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = index_options();
+        options.out = dir / "refused.json";
+        c.change(options);
+        const auto refused = make_index(options);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().to_string(), HasSubstr(c.message));
+        EXPECT_FALSE(fs::exists(dir / "refused.json"));
+    }
+
+    // A release and index signed with the key both generations share: every generation takes
+    // them, and verify says so; pack names the generation that would refuse an archive.
+    auto shared_pack = pack_options();
+    shared_pack.key = dir / "backup.pem";
+    shared_pack.key_id = "backup";
+    shared_pack.out = dir / "shared.tar.gz";
+    shared_pack.launchers = {keys, next_generation};
+    ASSERT_TRUE(pack(shared_pack));
+    auto shared = index_options();
+    shared.archive = shared_pack.out;
+    shared.key = dir / "backup.pem";
+    shared.key_id = "backup";
+    shared.out = dir / "shared.json";
+    shared.launchers = {keys, next_generation};
+    const auto made = make_index(shared);
+    ASSERT_TRUE(made) << made.error().to_string();
+    auto both = verify_both();
+    both.index = shared.out;
+    both.archive = shared.archive;
+    both.launchers = {keys, next_generation};
+    const auto report = verify(both);
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_THAT(*report, HasSubstr("every one of the 2 launcher generations given takes it"));
+    auto pack_for_both = pack_options();
+    pack_for_both.launchers = {keys, next_generation};
+    pack_for_both.out = dir / "refused.tar.gz";
+    const auto packed = pack(pack_for_both);
+    ASSERT_FALSE(packed);
+    EXPECT_THAT(packed.error().to_string(), HasSubstr("launcher generation 2 (online "));
+    EXPECT_FALSE(fs::exists(dir / "refused.tar.gz"));
+}
+
+// Launcher generations come as ONLINE,BACKUP pairs or as files of them, in the order given.
+TEST_F(ReleaseToolTest, LauncherGenerationsAreReadFromPairsAndFiles) {
+    const std::string pair = online_hex + "," + backup_hex;
+    write_file(dir / "generations.txt",
+               "# the launchers in the field\n\n " + backup_hex + " , " + online_hex + "\r\n");
+    const auto read = parse_launcher_generations({pair, (dir / "generations.txt").string()});
+    ASSERT_TRUE(read) << read.error().to_string();
+    ASSERT_EQ(read->size(), 2u);
+    const auto hex_of = [](const ReleaseKeys& k) {
+        return hex_encode(k[0].key) + "," + hex_encode(k[1].key);
+    };
+    EXPECT_EQ(hex_of((*read)[0]), pair);
+    EXPECT_EQ(hex_of((*read)[1]), backup_hex + "," + online_hex);
+
+    write_file(dir / "bad.txt", pair + "\n" + online_hex + "\n");
+    const std::array<std::pair<std::string, const char*>, 3> refusals = {{
+        {online_hex + ",abc", "backup public key \"abc\" is not 64 hex digits"},
+        {(dir / "bad.txt").string(), "line 2: launcher keys"},
+        {(dir / "missing.txt").string(), "read the launcher keys"},
+    }};
+    for (const auto& [given, message] : refusals) {
+        SCOPED_TRACE(given);
+        const auto refused = parse_launcher_generations({given});
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().to_string(), HasSubstr(message));
+    }
+}
+
 // pack and index never replace a file they wrote before (a published index may name it), unless
 // told to.
 TEST_F(ReleaseToolTest, OutputsAreReplacedOnlyWhenForced) {
@@ -565,6 +696,7 @@ TEST_F(ReleaseToolTest, OutputsAreReplacedOnlyWhenForced) {
         auto pack_again = pack_options();
         pack_again.version = "2025.07.02.120000";
         auto index_again = index_options();
+        index_again.version = pack_again.version;  // the archive is the one packed again
         index_again.sequence = 9;
         const auto run = [&](bool force) -> Status {
             if (is_archive) {
@@ -655,17 +787,39 @@ TEST_F(ReleaseToolTest, TheLaunchersSizeLimitsHoldWhenPublishing) {
     const auto big = make_index(options);
     ASSERT_FALSE(big);
     // (std::regex: GoogleTest's own regular expressions on Windows know no brackets.)
-    EXPECT_TRUE(std::regex_match(
-        big.error().to_string(),
-        std::regex("the signed index of [0-9]+ bytes is larger than the 65536 bytes a launcher "
-                   "reads; its release notes take [0-9]+ of them and at most [0-9]+ fit: shorten "
-                   "the notes or leave out older ones")))
-        << big.error().to_string();
+    const std::regex budget(
+        "the signed index of [0-9]+ bytes is larger than the 65536 bytes a "
+        "launcher reads; the notes file holds ([0-9]+) bytes and about "
+        "([0-9]+) of them fit: shorten the notes or leave out older ones");
+    std::smatch told;
+    const std::string said = big.error().to_string();
+    ASSERT_TRUE(std::regex_match(said, told, budget)) << said;
     EXPECT_FALSE(fs::exists(dir / "index.json"));
+    // The room is in bytes of the notes file: notes a little smaller than it says fit, and the
+    // file given does not.
+    const std::size_t file_size = std::stoul(told[1].str());
+    const std::size_t fitting = std::stoul(told[2].str());
+    EXPECT_EQ(file_size, fs::file_size(dir / "notes.json"));
+    EXPECT_LT(fitting, file_size);
+    const std::string overhead = nlohmann::json::array({{{"version", std::string(version)},
+                                                         {"added", {""}},
+                                                         {"changed", nlohmann::json::array()},
+                                                         {"fixed", nlohmann::json::array()}}})
+                                     .dump();
+    write_file(
+        dir / "notes.json",
+        nlohmann::json::array({{{"version", std::string(version)},
+                                {"added", {std::string(fitting * 95 / 100 - overhead.size(), 'x')}},
+                                {"changed", nlohmann::json::array()},
+                                {"fixed", nlohmann::json::array()}}})
+            .dump());
+    const auto fits = make_index(options);
+    EXPECT_TRUE(fits) << fits.error().to_string();
+    fs::remove(dir / "index.json");
 
     // verify reads an index no further than a launcher does.
     write_file(dir / "big.json", std::string(65537, ' '));
-    const auto verified = verify({.index = dir / "big.json", .keys = keys});
+    const auto verified = verify({.index = dir / "big.json", .launchers = {keys}});
     ASSERT_FALSE(verified);
     EXPECT_THAT(verified.error().to_string(),
                 HasSubstr("the index of 65537 bytes is larger than the 65536 bytes a launcher "
@@ -715,7 +869,7 @@ TEST_F(ReleaseToolTest, TheLauncherMustBeBuiltWithTheGivenSettings) {
     ASSERT_TRUE(packed) << packed.error().to_string();
     auto verified = verify({.archive = dir / "release.tar.gz",
                             .version = std::string(version),
-                            .keys = keys,
+                            .launchers = {keys},
                             .inspect = options.inspect});
     ASSERT_TRUE(verified) << verified.error().to_string();
     EXPECT_THAT(*verified, HasSubstr("tembry.exe is a release built with the settings of"));
@@ -757,7 +911,7 @@ TEST_F(ReleaseToolTest, TheLauncherMustBeBuiltWithTheGivenSettings) {
     ASSERT_TRUE(pack(options));
     verified = verify({.archive = dir / "release.tar.gz",
                        .version = std::string(version),
-                       .keys = keys,
+                       .launchers = {keys},
                        .inspect = {.settings = dir / "release.settings"}});
     ASSERT_FALSE(verified);
     EXPECT_THAT(verified.error().to_string(), HasSubstr(cases.back().message));
@@ -779,7 +933,7 @@ TEST_F(ReleaseToolTest, RequireSignedNamesTheFirstUnsignedProgram) {
     ASSERT_TRUE(pack(options));
     const auto verified = verify({.archive = dir / "release.tar.gz",
                                   .version = std::string(version),
-                                  .keys = keys,
+                                  .launchers = {keys},
                                   .inspect = {.require_signed = true}});
     ASSERT_FALSE(verified);
     EXPECT_THAT(verified.error().to_string(), HasSubstr("lib/helper.DLL"));
@@ -810,14 +964,49 @@ TEST_F(ReleaseToolTest, EncryptedKeysSignWithTheirPassphraseOnly) {
     options.passphrase = passphrase;
     ASSERT_TRUE(pack(options));
     const auto sealed_keys = parse_release_keys(*public_key, *public_key).value();
-    EXPECT_TRUE(
-        verify({.archive = options.out, .version = std::string(version), .keys = sealed_keys}));
+    EXPECT_TRUE(verify(
+        {.archive = options.out, .version = std::string(version), .launchers = {sealed_keys}}));
 
     // A passphrase file gives its first line.
     write_file(dir / "passphrase", "correct horse\r\nsecond line\n");
     const auto read = read_passphrase(dir / "passphrase");
     ASSERT_TRUE(read) << read.error().to_string();
     EXPECT_TRUE(*read == passphrase);
+}
+
+// Keys are sealed with PBKDF2 at 600,000 iterations; keys OpenSSL sealed with its default of 2,048
+// still open; a passphrase given for a plain key is a mistake, not ignored.
+TEST_F(ReleaseToolTest, KeysAreSealedWithManyIterationsAndOldKeysStillOpen) {
+    auto plain = pack_options();
+    plain.passphrase = SecretString("correct horse");
+    const auto refused = pack(plain);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().to_string(),
+                HasSubstr("is not encrypted: leave out its passphrase"));
+
+#ifdef _WIN32
+    GTEST_SKIP() << "encrypted keys go through OpenSSL, which the Windows build does not have";
+#else
+    const SecretString passphrase("correct horse");
+    ASSERT_TRUE(keygen(dir / "sealed.pem", &passphrase));
+    // 600000 is 0x0927C0: the DER INTEGER of the PBKDF2 parameters.
+    const auto parsed = dir / "parsed.txt";
+    ASSERT_EQ(std::system(("openssl asn1parse -in '" + (dir / "sealed.pem").string() + "' > '" +
+                           parsed.string() + "'")
+                              .c_str()),
+              0);
+    EXPECT_THAT(read_file(parsed), HasSubstr("PBKDF2"));
+    EXPECT_THAT(read_file(parsed), HasSubstr("INTEGER           :0927C0"));
+
+    ASSERT_EQ(std::system(("openssl genpkey -algorithm ED25519 -aes-256-cbc -pass pass:old-horse "
+                           "-out '" +
+                           (dir / "old.pem").string() + "' 2> /dev/null")
+                              .c_str()),
+              0);
+    const SecretString old_passphrase("old-horse");
+    const auto old = signing::SigningKey::load_pem(dir / "old.pem", &old_passphrase);
+    EXPECT_TRUE(old) << old.error().to_string();
+#endif
 }
 
 // A key that never comes to the packing machine: the bytes to sign go out, a signature comes back,

@@ -7,6 +7,7 @@
 #include "tembry/core/error.hpp"
 #include "tembry/core/secret_string.hpp"
 #include "tembry/release-format/documents.hpp"
+#include "tembry/release-format/signed_envelope.hpp"
 #include "tembry/release/download_progress.hpp"
 
 namespace tembry {
@@ -23,5 +24,11 @@ Status download_release(const std::filesystem::path& install_folder,
                         const std::filesystem::path& destination, std::string_view service_address,
                         const SecretString& access_token, const Index& index,
                         const DownloadProgress& progress);
+// The same against another key table: a publisher's check of what is live for launchers whose
+// keys are not those built into this program.
+Status download_release(const std::filesystem::path& install_folder,
+                        const std::filesystem::path& destination, std::string_view service_address,
+                        const SecretString& access_token, const Index& index,
+                        const DownloadProgress& progress, const ReleaseKeys& keys);
 
 }  // namespace tembry

@@ -21,6 +21,10 @@ namespace tembry {
 // The largest update index answer a launcher reads; a longer one fails every update check.
 inline constexpr std::size_t largest_update_index = 65536;
 
+// The one platform an index may name: the product runs on it only, whichever system it is
+// developed on.
+inline constexpr std::string_view release_platform = "windows-x86_64";
+
 // What the service said about the user's update index. Errors are not among them: they come as the
 // error of the Result.
 struct UpdateIndexAnswer {

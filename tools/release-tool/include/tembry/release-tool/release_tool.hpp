@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tembry/core/error.hpp"
 #include "tembry/core/secret_string.hpp"
@@ -49,6 +50,14 @@ struct InspectOptions {
     std::optional<std::filesystem::path> timestamp_ca{};
 };
 
+// The key sets of every launcher generation still in the field, each as its "online" and "backup"
+// public keys. A document is made or published only when every generation takes it.
+using LauncherGenerations = std::vector<ReleaseKeys>;
+
+// The generations given as "ONLINE,BACKUP" (two times 64 hex digits), or as the name of a file of
+// such lines (blank lines and lines starting with # skipped), in the order given.
+Result<LauncherGenerations> parse_launcher_generations(const std::vector<std::string>& given);
+
 struct PackOptions {
     std::filesystem::path folder{};  // holds tembry-gui.exe, tembry.exe and any other files
     std::string version{};
@@ -62,6 +71,9 @@ struct PackOptions {
     // archive's bytes depend on nothing else but the files, the version and the key.
     std::optional<std::int64_t> source_date_epoch{};
     InspectOptions inspect{};
+    // Every generation must take the release before it is written; none given: only the key's
+    // own check.
+    LauncherGenerations launchers{};
 };
 
 struct PackSummary {
@@ -80,6 +92,12 @@ Result<PackSummary> pack(const PackOptions& options);
 // gives the message's size and SHA-256.
 Result<PackSummary> release_message(const PackOptions& options);
 
+// A service and its access token.
+struct LiveService {
+    std::string service{};  // the base URL, "https://..."
+    SecretString access_token{};
+};
+
 struct IndexOptions {
     std::filesystem::path archive{};
     std::string version{};
@@ -97,12 +115,18 @@ struct IndexOptions {
     // The index published now: the new one must come after it (a higher sequence, a version no
     // older, the same channel).
     std::optional<std::filesystem::path> after{};
+    // The index live on this service, taken as `after` (the later of the two when both are given).
+    std::optional<LiveService> after_live{};
     std::filesystem::path out{};
     bool force = false;  // replace an existing `out`
+    // Every generation must take the index and its archive before the index is written.
+    LauncherGenerations launchers{};
 };
 
 // Writes the update index of the archive (its size and digest computed here) signed for the index
-// domain, and returns it. An index larger than a launcher reads is refused, saying how many bytes
+// domain, and returns it. Refused before signing: a channel or platform no launcher takes, a
+// version other than the archive's own, a minimum version above the version, a sequence past the
+// largest. An index larger than a launcher reads is refused, saying how many bytes
 // the release notes may take.
 Result<Index> make_index(const IndexOptions& options);
 
@@ -119,7 +143,8 @@ struct VerifyOptions {
     std::optional<std::string>
         version{};  // of the archive; the index's version when an index is given
     std::uint64_t last_seen_sequence = 0;
-    ReleaseKeys keys = built_in_release_keys();
+    // Every generation must take the documents; none given: the keys built into this program.
+    LauncherGenerations launchers{};
     InspectOptions inspect{};  // for the archive
 };
 
@@ -132,7 +157,8 @@ struct PublishOptions {
     std::filesystem::path state{};  // the stand-in service's state folder
     std::filesystem::path index{};
     std::filesystem::path archive{};
-    ReleaseKeys keys = built_in_release_keys();
+    // Every generation must take both; none given: the keys built into this program.
+    LauncherGenerations launchers{};
 };
 
 struct Published {
@@ -141,7 +167,9 @@ struct Published {
 };
 
 // Copies the archive to files/{sha256} and the index to releases/{channel}/index.json, each through
-// a temporary file and a rename, archive first. Both must verify against the keys, the archive
+// a temporary file and a rename, archive first, holding the lock "publish.lock" in the state
+// folder from reading the published index to the last write. The archive is read once: the bytes
+// proven are the bytes written. Both must verify against the keys, the archive
 // must have the index's size and digest, and the index must come after the one published on its
 // channel: a higher sequence (the same sequence only with the same bytes, which publishes
 // nothing) and a version no older. A published index that cannot be read is never replaced.
@@ -151,18 +179,24 @@ Result<Published> publish(const PublishOptions& options);
 // outside the secret.
 Result<SecretString> read_token_file(const std::filesystem::path& path);
 
-// The passphrase of an encrypted key: the first line of the file, or of the standard input for
-// "-".
+// The passphrase of an encrypted key: the first line of the file, or for "-" one line of the
+// standard input (at a terminal: asked for, and typed without being shown).
 Result<SecretString> read_passphrase(const std::filesystem::path& path);
+
+// The passphrase of a new key, read like read_passphrase; asked for twice at a terminal, where the
+// two must be the same.
+Result<SecretString> read_new_passphrase(const std::filesystem::path& path);
 
 struct CheckLiveOptions {
     std::string service{};  // the service's base URL, "https://..."
     SecretString access_token{};
     std::uint64_t last_seen_sequence = 0;
+    // Every generation must take what is live; none given: the keys built into this program.
+    LauncherGenerations launchers{};
 };
 
 // Fetches the user's update index and the archive it names from the service exactly as a
-// launcher does (its requests, limits and checks, against the keys built into this program),
+// launcher does (its requests, limits and checks, for every launcher generation),
 // unpacks and checks the release in a scratch folder, and reports what is live: version, sequence,
 // archive size and digest, the key that signed the index.
 Result<std::string> check_live(const CheckLiveOptions& options);

@@ -18,6 +18,10 @@ namespace tembry::signing {
 
 using Ed25519Seed = std::array<std::uint8_t, 32>;
 
+// The PBKDF2 iterations of an encrypted private key written here (OWASP's figure for
+// PBKDF2-HMAC-SHA-256); keys written with fewer still open.
+inline constexpr int private_key_iterations = 600000;
+
 // An Ed25519 private key; its bytes are wiped when the object goes.
 class SigningKey {
   public:
@@ -25,7 +29,8 @@ class SigningKey {
     static SigningKey from_seed(const Ed25519Seed& seed);
     // A PEM file holding an Ed25519 private key (PKCS #8, as "openssl genpkey -algorithm ED25519"
     // writes it), or an encrypted one ("ENCRYPTED PRIVATE KEY", PKCS #8 with PBES2) with its
-    // passphrase. Encrypted keys are read through OpenSSL, which the Windows build does not have.
+    // passphrase; a passphrase given for a plain key is an error. The file is read into wiped
+    // memory. Encrypted keys are read through OpenSSL, which the Windows build does not have.
     static Result<SigningKey> load_pem(const std::filesystem::path& path,
                                        const SecretString* passphrase = nullptr);
     // A new key from the system's cryptographic random source.
@@ -38,7 +43,7 @@ class SigningKey {
     const Ed25519PublicKey& public_key() const { return public_key_; }
     Ed25519Signature sign(std::span<const std::uint8_t> message) const;
     // The private key as PEM (PKCS #8), the form load_pem reads; encrypted with the passphrase
-    // (PBES2, AES-256-CBC) when one is given.
+    // (PBES2: PBKDF2-HMAC-SHA-256 with private_key_iterations, AES-256-CBC) when one is given.
     Result<SecretString> private_pem(const SecretString* passphrase = nullptr) const;
 
   private:
