@@ -47,7 +47,12 @@ CURLcode trust_system_certificates(CURL* easy) {
         *folder == '\0') {
         return CURLE_OK;
     }
-    return curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    // An https:// proxy is checked against the same folder.
+    CURLcode code = curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    }
+    return code;
 }
 
 CURLcode trust_extra_certificates(CURL* easy, std::optional<Error>& failure) {

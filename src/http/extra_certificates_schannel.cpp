@@ -15,7 +15,12 @@ CURLcode trust_system_certificates(CURL*) {
 
 CURLcode trust_extra_certificates(CURL* easy, std::optional<Error>&) {
     const std::string path(settings::extra_ca_file);
-    return curl_easy_setopt(easy, CURLOPT_CAINFO, path.c_str());
+    // An https:// proxy is checked against the same authorities as the server.
+    CURLcode code = curl_easy_setopt(easy, CURLOPT_CAINFO, path.c_str());
+    if (code == CURLE_OK) {
+        code = curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, path.c_str());
+    }
+    return code;
 }
 
 }  // namespace tembry

@@ -12,6 +12,7 @@
 #include "extra_certificates.hpp"
 #include "tembry/core/text.hpp"
 #include "tembry/settings.hpp"
+#include "url_parts.hpp"
 
 namespace tembry {
 namespace {
@@ -93,6 +94,9 @@ struct HttpAnswer::Transfer {
 
     std::uint16_t status = 0;
     std::vector<HttpHeader> headers;
+    // The request this answers: after redirects, the last hop's.
+    std::string method;
+    std::string url;
     WipedBytes received;  // body bytes not yet handed out
     WipedBytes handed;    // the piece handed out last
 };
@@ -328,7 +332,8 @@ std::chrono::milliseconds lookup_limit(const HttpTimeLimit& limit) {
     return std::max(base / 2, std::chrono::milliseconds(1));
 }
 
-ProxyRoute route_for(const HttpRequest& request) {
+// `limit` is what is left of the request's limits when the lookup begins.
+ProxyRoute route_for(const HttpRequest& request, const HttpTimeLimit& limit) {
     if (request.proxy_route) {
         return *request.proxy_route;
     }
@@ -339,7 +344,7 @@ ProxyRoute route_for(const HttpRequest& request) {
         lookup = slot.lookup;
     }
     ProxyRoute route =
-        lookup ? lookup(request.url, lookup_limit(request.time_limit)) : ProxyRoute::environment();
+        lookup ? lookup(request.url, lookup_limit(limit)) : ProxyRoute::environment();
     // curl would send a loopback request to the environment's proxy unless no_proxy names it.
     if (route.way == ProxyRoute::Way::as_environment_says && is_loopback_url(request.url)) {
         return ProxyRoute::direct();
@@ -372,7 +377,9 @@ std::vector<Attempt> attempts_of(const ProxyRoute& route) {
     return attempts;
 }
 
-// Whether a failed attempt never got past its proxy, so that the next one may be tried.
+// Whether a failed attempt never got past its proxy, so that the next one may be tried. A proxy
+// whose TLS handshake fails (a certificate that does not verify, a revoked one) is not among
+// them: that may be someone intercepting the way, and the request must not go on by another.
 bool proxy_unreachable(const Transfer& t) {
     switch (t.result) {
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -387,15 +394,6 @@ bool proxy_unreachable(const Transfer& t) {
         default:
             return false;
     }
-}
-
-// "https://host:port" of an absolute URL: where a request goes, whatever its path.
-std::string_view origin_of(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) {
-        return url;
-    }
-    return url.substr(0, url.find_first_of("/?#", scheme_end + 3));
 }
 
 bool is_followed_redirect(std::uint16_t status) {
@@ -420,6 +418,14 @@ HttpAnswer::~HttpAnswer() = default;
 
 std::uint16_t HttpAnswer::status() const {
     return transfer_->status;
+}
+
+const std::string& HttpAnswer::method() const {
+    return transfer_->method;
+}
+
+const std::string& HttpAnswer::url() const {
+    return transfer_->url;
 }
 
 const std::vector<HttpHeader>& HttpAnswer::headers() const {
@@ -536,8 +542,12 @@ Result<std::unique_ptr<Transfer>> send_one(const HttpRequest& request, const Att
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     // Schannel fails the handshake when the revocation server cannot be reached (blocked networks,
     // intercepting proxies); a certificate known to be revoked is still refused. OpenSSL's curl
-    // checks no revocation and ignores the option.
+    // checks no revocation and ignores the option. An https:// proxy is held to the same checks
+    // as the server: it sees every request that goes through it.
     set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     // Probes keep an idle connection alive through NATs and find one that died without a word.
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, 30L);
@@ -661,6 +671,45 @@ std::optional<std::string> redirect_target(Transfer& t) {
     return std::string(target);
 }
 
+// Headers that may go to any server: they carry nothing of the caller's.
+bool safe_anywhere(std::string_view name) {
+    return equal_ignoring_ascii_case(name, "Accept") ||
+           equal_ignoring_ascii_case(name, "Accept-Language");
+}
+
+// The request a redirect sends on to `target`, or nullopt when it is not to be followed.
+// As the standards have it, a 303 (and a 301 or 302 after a POST) is fetched with a GET and no
+// body; 307 and 308 keep the method and the body. Another origin gets no body and only the
+// headers that are safe anywhere: what the caller gave is for the server it named. A request
+// that would keep its body is not sent there at all.
+std::optional<HttpRequest> redirected(const HttpRequest& from, std::uint16_t status,
+                                      std::string target) {
+    const auto from_origin = origin_of(from.url);
+    const auto to_origin = origin_of(target);
+    const bool same_origin = from_origin && to_origin && *from_origin == *to_origin;
+    HttpRequest hop = from;
+    hop.url = std::move(target);
+    const bool becomes_get = (status == 303 && from.method != "HEAD") ||
+                             ((status == 301 || status == 302) && from.method == "POST");
+    if (becomes_get) {
+        hop.method = "GET";
+        hop.body = SecretString();
+        std::erase_if(hop.headers, [](const HttpRequestHeader& header) {
+            return header.name.size() >= 8 &&
+                   equal_ignoring_ascii_case(std::string_view(header.name).substr(0, 8),
+                                             "Content-");
+        });
+    }
+    if (!same_origin) {
+        if (hop.method != "GET" && hop.method != "HEAD") {
+            return std::nullopt;
+        }
+        std::erase_if(hop.headers,
+                      [](const HttpRequestHeader& header) { return !safe_anywhere(header.name); });
+    }
+    return hop;
+}
+
 std::unexpected<Error> whole_call_ran_out(const CallTimeLimit& whole) {
     return fail("the call did not end within " + std::to_string(whole.whole_call.count()) + " ms",
                 ErrorKind::timed_out);
@@ -684,7 +733,12 @@ std::optional<HttpTimeLimit> left_of(const HttpTimeLimit& limit, Clock::time_poi
 Result<std::unique_ptr<Transfer>> send_routed(const HttpRequest& request,
                                               Clock::time_point started) {
     const auto choosing = Clock::now();
-    const ProxyRoute route = route_for(request);
+    // A redirect's hop looks its route up within what is left of the call, not the whole of it.
+    const auto left_for_lookup = left_of(request.time_limit, started);
+    if (!left_for_lookup) {
+        return whole_call_ran_out(std::get<CallTimeLimit>(request.time_limit));
+    }
+    const ProxyRoute route = route_for(request, *left_for_lookup);
     const std::vector<Attempt> attempts = attempts_of(route);
     std::string unreached;  // "http://p1:8080 (Connection refused), ..."
     for (std::size_t i = 0; i < attempts.size(); ++i) {
@@ -733,7 +787,8 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
         return fail(std::move(checked.error()));
     }
     const auto started = Clock::now();
-    auto sent = send_routed(request, started);
+    HttpRequest hop_request = request;
+    auto sent = send_routed(hop_request, started);
     for (unsigned redirects = 0; sent && request.max_redirects > 0; ++redirects) {
         auto target = redirect_target(**sent);
         if (!target) {
@@ -742,20 +797,19 @@ Result<HttpAnswer> send_http_request(const HttpRequest& request) {
         if (redirects == request.max_redirects) {
             return fail("more than " + std::to_string(request.max_redirects) + " redirects");
         }
-        HttpRequest hop = request;
-        // Credentials are for the server they were given for.
-        if (origin_of(*target) != origin_of(request.url)) {
-            std::erase_if(hop.headers, [](const HttpRequestHeader& header) {
-                return equal_ignoring_ascii_case(header.name, "Authorization");
-            });
+        auto hop = redirected(hop_request, (*sent)->status, std::move(*target));
+        if (!hop) {
+            break;  // the redirect is the answer
         }
-        hop.url = std::move(*target);
+        hop_request = std::move(*hop);
         // The call's limit covers every hop.
-        sent = send_routed(hop, started);
+        sent = send_routed(hop_request, started);
     }
     if (!sent) {
         return fail(std::move(sent.error()));
     }
+    (*sent)->method = hop_request.method;
+    (*sent)->url = hop_request.url;
     return HttpAnswer(std::move(*sent));
 }
 

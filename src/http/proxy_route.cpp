@@ -1,5 +1,7 @@
 #include "tembry/http/proxy_route.hpp"
 
+#include "url_parts.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
@@ -65,39 +67,6 @@ std::pair<std::string_view, std::string_view> split_host_port(std::string_view a
         return {authority.substr(0, colon), authority.substr(colon + 1)};
     }
     return {authority, {}};
-}
-
-struct UrlParts {
-    std::string scheme;  // lower case
-    std::string host;    // lower case, without brackets
-    unsigned port = 0;
-};
-
-std::optional<UrlParts> url_parts(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) {
-        return std::nullopt;
-    }
-    UrlParts parts;
-    parts.scheme = lowered(url.substr(0, scheme_end));
-    std::string_view authority = url.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        authority.remove_prefix(at + 1);
-    }
-    const auto [host, port] = split_host_port(authority);
-    if (host.empty()) {
-        return std::nullopt;
-    }
-    parts.host = lowered(host);
-    if (port.empty()) {
-        parts.port = parts.scheme == "https" ? 443 : parts.scheme == "http" ? 80 : 0;
-    } else if (auto number = port_number(port)) {
-        parts.port = *number;
-    } else {
-        return std::nullopt;
-    }
-    return parts;
 }
 
 // A pattern whose only special character is "*", any run of characters; both in lower case.
@@ -187,7 +156,9 @@ std::string_view usual_port(ProxyServer::Protocol protocol) {
 }
 
 // One entry's proxy: "host[:port]" or "scheme://host[:port][/]", spoken in `protocol` unless the
-// entry names its own. nullopt for an unknown scheme or no host.
+// entry names its own. nullopt for an unknown scheme or no host. User information
+// ("user:secret@host") is dropped: no password from the settings is ever sent, and the entry's
+// text goes into error messages.
 std::optional<ProxyServer> proxy_server(std::string_view entry, ProxyServer::Protocol protocol) {
     if (const auto scheme_end = entry.find("://"); scheme_end != std::string_view::npos) {
         const auto named = protocol_named(entry.substr(0, scheme_end));
@@ -197,22 +168,16 @@ std::optional<ProxyServer> proxy_server(std::string_view entry, ProxyServer::Pro
         protocol = *named;
         entry.remove_prefix(scheme_end + 3);
     }
-    entry = entry.substr(0, entry.find('/'));
-    const auto [host, port] = split_host_port(entry);
-    if (host.empty()) {
+    // Read as curl reads a URL's authority, whatever the proxy's own protocol.
+    std::string as_url("http://");
+    as_url.append(entry);
+    const auto parts = url_parts(as_url);
+    if (!parts) {
         return std::nullopt;
     }
-    std::string address;
-    const bool literal_ipv6 = host.find(':') != std::string_view::npos;
-    if (literal_ipv6) {
-        address.push_back('[');
-    }
-    address.append(host);
-    if (literal_ipv6) {
-        address.push_back(']');
-    }
+    std::string address = url_host(parts->host);
     address.push_back(':');
-    address.append(port.empty() ? usual_port(protocol) : port);
+    address.append(parts->port_given ? std::to_string(parts->port) : usual_port(protocol));
     return ProxyServer{protocol, std::move(address)};
 }
 
@@ -330,13 +295,7 @@ bool is_loopback_url(std::string_view url) {
 }
 
 std::string proxy_key_of(std::string_view url) {
-    const auto parts = url_parts(url);
-    if (!parts) {
-        return {};
-    }
-    const bool literal_ipv6 = parts->host.find(':') != std::string::npos;
-    return parts->scheme + "://" + (literal_ipv6 ? "[" + parts->host + "]" : parts->host) + ":" +
-           std::to_string(parts->port);
+    return origin_of(url).value_or(std::string());
 }
 
 ProxyRoute choose_proxy_route(const SystemProxySettings& settings, std::string_view url,

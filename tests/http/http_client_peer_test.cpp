@@ -180,6 +180,44 @@ TEST_F(HttpClientPeer, RevocationIsCheckedInBestEffortMode) {
         << refused.error().to_string();
 }
 
+// An https:// proxy is held to the server's checks: its certificate is trusted through the same
+// authorities (here the extra CA's), its revocation is checked in best-effort mode, and one that
+// does not verify stops the request there, without passing it to the next proxy or directly.
+TEST_F(HttpClientPeer, HttpsProxyIsCheckedAsTheServerIs) {
+    using Protocol = ProxyServer::Protocol;
+    const auto address_of = [](const std::string& url) { return url.substr(8); };  // "https://"
+    struct Case {
+        const char* name;
+        std::string proxy_url;
+    };
+    const Case trusted_proxies[] = {
+        {"a proxy of the extra CA", trusted},
+        {"a proxy whose revocation list cannot be fetched",
+         peer("TEMBRY_TEST_OFFLINE_LIST_PEER_URL")},
+    };
+    for (const auto& c : trusted_proxies) {
+        SCOPED_TRACE(c.name);
+        if (c.proxy_url.empty()) {
+            continue;  // only when the development CA's key is at hand
+        }
+        auto request = request_for(trusted + "/hello");
+        request.proxy_route = ProxyRoute::through({{Protocol::https, address_of(c.proxy_url)}});
+        auto answer = send_http_request(request);
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        EXPECT_EQ(*answer->read_body(1024), "hello from the loopback peer");
+    }
+
+    test::ConnectProxy tunnel;
+    auto request = request_for(trusted + "/hello");
+    request.proxy_route = ProxyRoute::through(
+        {{Protocol::https, address_of(untrusted)}, {Protocol::http, tunnel.address()}}, true);
+    auto refused = send_http_request(request);
+    ASSERT_FALSE(refused) << "status " << refused->status();
+    EXPECT_TRUE(refused.error().to_string().starts_with("through the proxy " + untrusted))
+        << refused.error().to_string();
+    EXPECT_TRUE(tunnel.requests().empty());
+}
+
 TEST_F(HttpClientPeer, RefusesAServerOutsideTheTrustedCertificates) {
     auto answer = send_http_request(request_for(untrusted + "/hello"));
     ASSERT_FALSE(answer) << "status " << answer->status();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tembry/core/sha256.hpp"
 #include "tembry/platform/socket.hpp"
 #include "tembry/test/connect_proxy.hpp"
@@ -145,16 +147,36 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndOnlyToHttps) {
     EXPECT_EQ(server.requests().size() - before, 2u);  // the request and the one redirect allowed
 }
 
-// Every hop of a redirect is a request of its own: a report sent again as a bodiless GET would
-// count as delivered, and the way to the new host is that host's own.
-TEST(HttpClient, ARedirectIsSentAgainWithItsMethodAndBodyOnItsOwnRoute) {
-    for (const int status : {301, 302, 303, 307, 308}) {
-        SCOPED_TRACE(status);
+// Every hop of a redirect is a request of its own, on the route of its own host. Within the origin,
+// 307 and 308 keep the POST with its body and headers, while 303 (and 301 and 302 after a POST)
+// become a GET as the standards say; another origin gets no body and none of the caller's headers
+// (a crash report and its key would otherwise go wherever the first host redirects), and a
+// redirect there that would keep the body is not followed.
+TEST(HttpClient, ARedirectKeepsTheBodyAndHeadersOnlyWithinItsOrigin) {
+    struct Expected {
+        const char* method;  // nullptr: not followed
+        bool keeps_body_and_headers;
+    };
+    struct Case {
+        int status;
+        bool same_origin;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {307, true, {"POST", true}},    {308, true, {"POST", true}},
+        {301, true, {"GET", false}},    {302, true, {"GET", false}},
+        {303, true, {"GET", false}},    {307, false, {nullptr, false}},
+        {308, false, {nullptr, false}}, {301, false, {"GET", false}},
+        {302, false, {"GET", false}},   {303, false, {"GET", false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.same_origin ? " same origin" : " other origin"));
         HttpsTestServer first;
         HttpsTestServer second;
-        first.answer("POST", "/send", {status, {{"Location", second.url("/moved")}}, ""});
-        second.answer("POST", "/moved", {200, {}, "taken"});
-        second.answer("GET", "/moved", {200, {}, "a GET without the body"});
+        HttpsTestServer& target = c.same_origin ? first : second;
+        first.answer("POST", "/send", {c.status, {{"Location", target.url("/moved")}}, ""});
+        target.answer("POST", "/moved", {200, {}, "taken"});
+        target.answer("GET", "/moved", {200, {}, "a GET without the body"});
         ConnectProxy tunnel;
         std::vector<std::string> asked;
         set_proxy_lookup([&](std::string_view url, std::chrono::milliseconds) {
@@ -167,22 +189,71 @@ TEST(HttpClient, ARedirectIsSentAgainWithItsMethodAndBodyOnItsOwnRoute) {
         request.body = SecretString("envelope");
         request.add_header("Content-Type", "application/x-envelope");
         request.add_header("Authorization", "Bearer for-the-first-host");
+        request.add_header("X-Sentry-Auth", "key for the first host");
+        request.add_header("Accept", "application/json");
         request.max_redirects = 2;
         auto answer = send_http_request(request);
         set_proxy_lookup(nullptr);
         ASSERT_TRUE(answer) << answer.error().to_string();
-        EXPECT_EQ(*answer->read_body(100), "taken");
 
-        const auto arrived = second.requests();
-        ASSERT_EQ(arrived.size(), 1u);
-        EXPECT_EQ(arrived[0].method, "POST");
-        EXPECT_EQ(arrived[0].body, "envelope");
-        EXPECT_EQ(arrived[0].header("Content-Type"), "application/x-envelope");
-        EXPECT_EQ(arrived[0].header("Authorization"), std::nullopt);
-        EXPECT_EQ(asked, (std::vector<std::string>{first.url("/send"), second.url("/moved")}));
-        ASSERT_EQ(tunnel.requests().size(), 1u);
-        EXPECT_EQ(tunnel.requests()[0].target, "127.0.0.1:" + std::to_string(second.port()));
+        if (c.expected.method == nullptr) {
+            EXPECT_EQ(answer->status(), c.status);
+            EXPECT_EQ(answer->method(), "POST");
+            EXPECT_EQ(answer->url(), first.url("/send"));
+            EXPECT_TRUE(second.requests().empty());
+            EXPECT_TRUE(tunnel.requests().empty());
+            continue;
+        }
+        EXPECT_EQ(answer->status(), 200);
+        EXPECT_EQ(answer->method(), c.expected.method);
+        EXPECT_EQ(answer->url(), target.url("/moved"));
+        const auto arrived = target.requests();
+        ASSERT_FALSE(arrived.empty());
+        const auto& moved = arrived.back();
+        EXPECT_EQ(moved.method, c.expected.method);
+        EXPECT_EQ(moved.header("Accept"), "application/json");
+        if (c.expected.keeps_body_and_headers) {
+            EXPECT_EQ(moved.body, "envelope");
+            EXPECT_EQ(moved.header("Content-Type"), "application/x-envelope");
+        } else {
+            EXPECT_EQ(moved.body, "");
+            EXPECT_EQ(moved.header("Content-Type"), std::nullopt);
+        }
+        const std::optional<std::string> own_headers_kept =
+            c.same_origin ? std::optional<std::string>("key for the first host") : std::nullopt;
+        EXPECT_EQ(moved.header("X-Sentry-Auth"), own_headers_kept);
+        EXPECT_EQ(moved.header("Authorization").has_value(), c.same_origin);
+        if (!c.same_origin) {
+            EXPECT_EQ(asked, (std::vector<std::string>{first.url("/send"), second.url("/moved")}));
+            ASSERT_EQ(tunnel.requests().size(), 1u);
+            EXPECT_EQ(tunnel.requests()[0].target, "127.0.0.1:" + std::to_string(second.port()));
+        }
     }
+}
+
+// A redirect's hop looks its proxy up within what is left of the call's limit: the first
+// look-up here takes half of it, so the hop's may wait no more than a quarter.
+TEST(HttpClient, ARedirectsProxyLookupWaitsOnlyForWhatIsLeftOfTheCall) {
+    HttpsTestServer server;
+    server.answer("GET", "/old", {307, {{"Location", server.url("/new")}}, ""});
+    server.answer("GET", "/new", {200, {}, "new"});
+    std::vector<std::chrono::milliseconds> limits;
+    set_proxy_lookup([&](std::string_view, std::chrono::milliseconds limit) {
+        if (limits.empty()) {
+            std::this_thread::sleep_for(limit);  // a look-up that runs out
+        }
+        limits.push_back(limit);
+        return ProxyRoute::direct();
+    });
+    auto request = request_for(server.url("/old"), CallTimeLimit{2s});
+    request.max_redirects = 1;
+    auto answer = send_http_request(request);
+    set_proxy_lookup(nullptr);
+    ASSERT_TRUE(answer) << answer.error().to_string();
+    EXPECT_EQ(answer->status(), 200);
+    ASSERT_EQ(limits.size(), 2u);
+    EXPECT_EQ(limits[0], 1s);
+    EXPECT_LE(limits[1], 500ms);
 }
 
 TEST(HttpClient, BodyLimitIsInclusive) {
@@ -544,6 +615,29 @@ TEST(HttpClient, DiscoveredProxyGetsNoSignOn) {
     for (const auto& seen : proxy.requests()) {
         EXPECT_EQ(seen.authorization, std::nullopt);
     }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A proxy whose certificate does not verify may be someone listening on the way: the request stops
+// there, and goes neither through the next proxy nor directly.
+TEST(HttpClient, HttpsProxyThatFailsItsHandshakeEndsTheRequest) {
+    using Protocol = ProxyServer::Protocol;
+    test::ScratchFolder scratch;
+    HttpsTestServer server;
+    server.answer("GET", "/v1/x", {200, {}, "here"});
+    HttpsTestServer impostor(test::write_untrusted_identity(scratch.path()));
+    ConnectProxy tunnel;
+    const std::string impostor_address = "127.0.0.1:" + std::to_string(impostor.port());
+
+    auto request = request_for(server.url("/v1/x"));
+    request.proxy_route = ProxyRoute::through(
+        {{Protocol::https, impostor_address}, {Protocol::http, tunnel.address()}}, true);
+    auto answer = send_http_request(request);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().to_string().starts_with("through the proxy https://" +
+                                                       impostor_address + ": "))
+        << answer.error().to_string();
+    EXPECT_TRUE(tunnel.requests().empty());
     EXPECT_TRUE(server.requests().empty());
 }
 

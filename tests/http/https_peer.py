@@ -8,7 +8,8 @@ is given, three whose certificates the CA issues: one for the name tembry-peer.t
 not resolve (a client reaches it only through a proxy that knows where it is, the test proxy),
 and two for 127.0.0.1 that name a revocation list: one whose list server cannot be reached, and
 one that the list, served here over plain HTTP, names as revoked. Once all listen, their
-addresses are written to the ready file as shell assignments; the servers run until killed. With
+addresses are written to the ready file as shell assignments; the servers run until killed. Each
+is also an https:// proxy: a CONNECT opens a tunnel to the port it names on loopback. With
 --files, the trusted one is also a service for each folder {space} that a test makes there: it
 serves the files in it at /{space}/v1/files/{name}, as the service serves release archives, and
 its file developer-manifest as the update index.
@@ -20,6 +21,7 @@ its file developer-manifest as the update index.
 import argparse
 import http.server
 import os
+import select
 import socket
 import ssl
 import subprocess
@@ -98,6 +100,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(3600)
         elif self.files is None or not self.serve_release_file():
             self.answer(404, b"not here")
+
+    def do_CONNECT(self):  # noqa: N802 - the base class's name
+        """An https:// proxy's tunnel to the port on loopback, whatever host it names."""
+        port = self.path.rpartition(":")[2]
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=IDLE_LIMIT)
+        except (OSError, ValueError):
+            self.answer(502, b"")
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        client = self.connection
+        with upstream:
+            while True:
+                # TLS may hold a record already read off the socket, which select does not see.
+                ready = [client] if client.pending() else \
+                    select.select([client, upstream], [], [], IDLE_LIMIT)[0]
+                if not ready:
+                    return
+                for source in ready:
+                    data = source.recv(65536)
+                    if not data:
+                        return
+                    (upstream if source is client else client).sendall(data)
 
     def do_POST(self):  # noqa: N802 - the base class's name
         length = int(self.headers.get("Content-Length", "0"))

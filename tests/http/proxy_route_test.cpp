@@ -64,12 +64,46 @@ TEST(ProxyRoute, ProxyListNamesTheHttpsProxiesInOrder) {
          "socks5://socks.corp",
          {{Protocol::socks5, "socks.corp:1080"}}},
         {"an unknown scheme is left out", "ftp://files:21;next:3128", {http("next:3128")}},
+        // A password in the settings is never sent, and the entry's text goes into errors.
+        {"user information is dropped", "user:secret@proxy.corp:8080", {http("proxy.corp:8080")}},
+        {"user information after a scheme",
+         "https=https://user:secret@secure.corp",
+         {{Protocol::https, "secure.corp:443"}}},
+        {"a user name alone", "https=user@secure:8443", {http("secure:8443")}},
+        {"a script's entry with user information",
+         "PROXY user:secret@p1:8080; DIRECT",
+         {http("p1:8080")},
+         true},
+        {"a port out of range is left out", "p1:65536;p2:8080", {http("p2:8080")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ProxyList list = https_proxies_in(c.list);
         EXPECT_EQ(list.proxies, c.proxies);
         EXPECT_EQ(list.then_direct, c.then_direct);
+    }
+}
+
+// The key a host's proxy is looked up under is its origin as curl reads the URL, which is where
+// curl then connects.
+TEST(ProxyRoute, ProxyKeyIsTheOriginAsCurlReadsTheUrl) {
+    struct Case {
+        const char* url;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"https://Service.Example/v1/developer/manifest?x=1#f", "https://service.example:443"},
+        {"https://user:secret@service.example:8443/", "https://service.example:8443"},
+        {"https://evil.example@good.example/", "https://good.example:443"},
+        {"https://[FD00::1]/v1", "https://[fd00::1]:443"},
+        {"https://127.0.0.1:47613/v1", "https://127.0.0.1:47613"},
+        {"https://service.example:65536/", ""},
+        {"service.example/v1", ""},
+        {"https://", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(proxy_key_of(c.url), c.key);
     }
 }
 

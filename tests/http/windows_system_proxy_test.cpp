@@ -3,6 +3,8 @@
 // write the record and put the one that was there back afterwards.
 #ifdef _WIN32
 #include "system_error.hpp"  // windows.h as the backend includes it
+// After windows.h.
+#include "auto_proxy_options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,34 @@ class InternetSettings : public ::testing::Test {
     std::optional<std::vector<BYTE>> saved_;
     DWORD counter_ = 100;
 };
+
+// The script's server gets the user's own sign-on only when discovery is off: with discovery on,
+// the script may be one that anybody on the local network named.
+TEST(AutoProxyOptions, ScriptServerGetsSignOnOnlyWhileDiscoveryIsOff) {
+    const std::wstring script = L"http://wpad.corp.example/proxy.pac";
+    struct Case {
+        const char* name;
+        bool auto_detect;
+        std::wstring script;
+        DWORD flags;
+        BOOL sign_on;
+    };
+    const Case cases[] = {
+        {"configured script", false, script, WINHTTP_AUTOPROXY_CONFIG_URL, TRUE},
+        {"discovery", true, L"", WINHTTP_AUTOPROXY_AUTO_DETECT, FALSE},
+        {"discovery beside a configured script", true, script,
+         WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL, FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto options = platform::windows::auto_proxy_options(c.auto_detect, c.script);
+        EXPECT_EQ(options.dwFlags, c.flags);
+        EXPECT_EQ(options.fAutoLogonIfChallenged, c.sign_on);
+        if (!c.script.empty()) {
+            EXPECT_EQ(std::wstring(options.lpszAutoConfigUrl), c.script);
+        }
+    }
+}
 
 TEST_F(InternetSettings, FixedProxyServesEveryHostButTheBypassedOnes) {
     write(direct | fixed_proxy, "http=web.corp.example:80;https=proxy.corp.example:8443",

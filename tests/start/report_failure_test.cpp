@@ -87,23 +87,50 @@ TEST_F(ReportFailure, NotesWhyAWantedReportWasNotSent) {
         << shown;
 }
 
-TEST_F(ReportFailure, KeepsTheReportAcrossRedirects) {
+// Only 307 and 308 within the crash host's origin take the report on; a redirect that makes it a
+// GET, or one to another server (which gets neither the report nor its key), leaves it not sent.
+TEST_F(ReportFailure, ARedirectDeliversTheReportOnlyWithinTheHostAndWithItsBody) {
     test::write_file(scratch / "crash-reports", "on");
-    for (int status : {301, 302, 303}) {
-        SCOPED_TRACE(status);
-        server.answer("POST", "/api/7/envelope/", {status, {{"Location", "/api/7/moved/"}}, ""});
-        server.answer("POST", "/api/7/moved/", answer_with(200));
-        server.answer("GET", "/api/7/moved/", answer_with(200));
+    test::HttpsTestServer elsewhere;
+    struct Case {
+        int status;
+        bool same_host;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {307, true, true},   {308, true, true},   {301, true, false},
+        {302, true, false},  {303, true, false},  {307, false, false},
+        {308, false, false}, {302, false, false}, {303, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.same_host ? " same host" : " elsewhere"));
+        test::HttpsTestServer& moved_to = c.same_host ? server : elsewhere;
+        server.answer("POST", "/api/7/envelope/",
+                      {c.status, {{"Location", moved_to.url("/api/7/moved/")}}, ""});
+        moved_to.answer("POST", "/api/7/moved/", answer_with(200));
+        moved_to.answer("GET", "/api/7/moved/", answer_with(200));
         const auto before = server.requests().size();
-        EXPECT_EQ(report("boom"), "boom");
-        const auto requests = server.requests();
-        ASSERT_EQ(requests.size(), before + 2);
-        const auto& sent = requests[before];
-        const auto& moved = requests[before + 1];
-        EXPECT_EQ(moved.method, "POST");
-        EXPECT_EQ(moved.target, "/api/7/moved/");
-        EXPECT_EQ(moved.body, sent.body);
-        EXPECT_EQ(moved.header("X-Sentry-Auth"), sent.header("X-Sentry-Auth"));
+        const auto before_elsewhere = elsewhere.requests().size();
+
+        const std::string shown = report("boom");
+        if (c.delivered) {
+            EXPECT_EQ(shown, "boom");
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), before + 2);
+            EXPECT_EQ(requests[before + 1].method, "POST");
+            EXPECT_EQ(requests[before + 1].body, requests[before].body);
+            EXPECT_EQ(requests[before + 1].header("X-Sentry-Auth"),
+                      requests[before].header("X-Sentry-Auth"));
+            continue;
+        }
+        EXPECT_TRUE(
+            shown.starts_with("boom\n\nThis was not reported: send the crash report to Sentry: "))
+            << shown;
+        const auto elsewhere_got = elsewhere.requests();
+        for (auto i = before_elsewhere; i < elsewhere_got.size(); ++i) {
+            EXPECT_EQ(elsewhere_got[i].body, "");
+            EXPECT_EQ(elsewhere_got[i].header("X-Sentry-Auth"), std::nullopt);
+        }
     }
 }
 

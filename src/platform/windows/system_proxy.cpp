@@ -1,5 +1,6 @@
 #include "tembry/platform/system_proxy.hpp"
 
+#include "auto_proxy_options.hpp"
 #include "system_error.hpp"
 // After windows.h.
 #include <winhttp.h>
@@ -57,17 +58,7 @@ std::optional<AutoProxyAnswer> ask_proxy_script(std::string_view url, bool auto_
     }
     const std::wstring wide_url = to_wide(url);
     const std::wstring script = to_wide(auto_config_url);
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (auto_detect) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    if (!script.empty()) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = script.c_str();
-    }
-    // A script server that asks for a sign-on gets the user's own.
-    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_AUTOPROXY_OPTIONS options = windows::auto_proxy_options(auto_detect, script);
     WINHTTP_PROXY_INFO info{};
     if (!::WinHttpGetProxyForUrl(session, wide_url.c_str(), &options, &info)) {
         return std::nullopt;

@@ -40,9 +40,16 @@ Status send(std::string envelope, std::string_view release, const CrashReportTar
     if (!answer) {
         return fail(std::move(answer.error()));
     }
-    // Only a success counts as sent: a redirect that could not be followed did not take the report.
+    // Only a success counts as sent: a redirect that could not be followed (one to another server,
+    // which gets neither the report nor its key) did not take the report.
     if (answer->status() < 200 || answer->status() >= 300) {
         return fail(request.url + " answered " + std::to_string(answer->status()));
+    }
+    // Nor did a success that answered a GET the report was redirected into: it left the report
+    // behind.
+    if (answer->method() != request.method) {
+        return fail(request.url + " redirected the report into a " + answer->method() +
+                    ", which does not carry it");
     }
     return {};
 }

@@ -15,9 +15,13 @@
 // directly when the list ends in DIRECT; the error names every proxy that was tried.
 //
 // A redirect (301, 302, 303, 307, 308) that the caller lets be followed is sent again to its target
-// as a request of its own: the same method, body and headers (Authorization only to the first
-// request's origin), the route chosen for the target's URL, and what is left of a whole-call
-// limit.
+// as a request of its own, with the route chosen for the target's URL (its proxy look-up and its
+// connection within what is left of a whole-call limit). 307 and 308 keep the method, body and
+// headers; 303, and 301 or 302 after a POST, become a GET without the body and its Content-
+// headers. A redirect to another origin (scheme, host, port) gets no body and no header but the
+// few that are safe to send anywhere (Accept, Accept-Language): one that would keep its body is
+// not followed, and is the answer. An https:// proxy's certificate is checked as the server's
+// is, and a proxy whose TLS handshake fails does not pass the request to the next.
 //
 // Transport failures carry curl's own message with no context of their own: the caller adds it
 // ("reach {url}"). Time limits that run out are errors of the kind timed_out.
@@ -97,6 +101,10 @@ class HttpAnswer {
     ~HttpAnswer();
 
     std::uint16_t status() const;
+    // The method and URL of the request this answers: after redirects, those of the last hop (a
+    // POST redirected to a GET did not deliver its body).
+    const std::string& method() const;
+    const std::string& url() const;
     // The answer's header lines in order of arrival.
     const std::vector<HttpHeader>& headers() const;
     // The value of the first header with the name, compared without regard to ASCII case.
