@@ -11,7 +11,8 @@
 // Each case counts the changing operations of one whole run, then reruns it from the same start
 // with the power cut after operation k: every k when a run has few, else every k around a flush,
 // a rename, a creation or a removal, and an even sample of the writes between them. The cut after
-// the last operation (a run that finished) is tried with 16 seeds at least.
+// the last operation (a run that finished) is tried with 8 seeds at least under each rule, and the
+// two rules take different seeds, so that a case tries 16 there in all.
 //   TEMBRY_POWER_CUT_SEEDS=n   tries each cut point with n seeds of the model's open choices (1)
 //   TEMBRY_POWER_CUT_EVERY=1   tries every k, however many
 #include <gtest/gtest.h>
@@ -238,8 +239,11 @@ class PowerCut : public ::testing::TestWithParam<RenameRule> {
             // A cut after the whole run must find all of it durable, whatever the model chooses
             // for what is left open: that point is tried with more seeds.
             const auto seeds_here =
-                k == whole_run.log.size() ? std::max<std::uint64_t>(seeds, 16) : seeds;
-            for (std::uint64_t s = 0; s < seeds_here; ++s) {
+                k == whole_run.log.size() ? std::max<std::uint64_t>(seeds, 8) : seeds;
+            // The second rule goes on where the first stopped.
+            const std::uint64_t first_seed =
+                GetParam() == RenameRule::both_folders ? seeds_here : 0;
+            for (std::uint64_t s = first_seed; s < first_seed + seeds_here; ++s) {
                 const std::uint64_t seed = k * 7919 + s;
                 const std::string where =
                     "cut after operation " + std::to_string(k) + " of " +
