@@ -99,9 +99,11 @@ Status write_atomically(const std::filesystem::path& target,
         return fail(removed ? renamed.error() : renamed.error().with_cleanup(removed.error()));
     }
     // The new content is in place and whole from here on. Flushing the folder makes the rename
-    // itself survive a power cut where the file system needs that; if it cannot be done, the
-    // replacement has still happened and is not reported as a failure.
-    (void)platform::flush_folder(folder);
+    // itself survive a power cut; a flush that fails (a file system without one is not a failure)
+    // leaves the replacement done but not durable, and the caller must not count on it.
+    if (auto flushed = platform::flush_folder(folder); !flushed) {
+        return fail(std::move(flushed.error()).context("flush " + path_text(folder)));
+    }
     return {};
 }
 

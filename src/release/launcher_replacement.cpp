@@ -63,9 +63,11 @@ Status replace_launcher(const std::filesystem::path& install_folder, std::string
         }
         return without_staged_file(std::move(error));
     }
-    // Both renames have happened; flushing the folder makes them survive a power cut where the
-    // file system needs that, and a failure to flush does not undo the replacement.
-    (void)platform::flush_folder(install_folder);
+    // Both renames have happened; flushing the folder makes them survive a power cut. A failed
+    // flush does not undo the replacement, but the step is not done until it is durable.
+    if (auto flushed = platform::flush_folder(install_folder); !flushed) {
+        return fail(std::move(flushed.error()).context("flush " + path_text(install_folder)));
+    }
     return {};
 }
 
@@ -102,7 +104,9 @@ Status copy_launcher(const std::filesystem::path& install_folder,
                                  path_text(install_folder)));
     }
     // As after a replacement: the rename survives a power cut once the folder is flushed.
-    (void)platform::flush_folder(install_folder);
+    if (auto flushed = platform::flush_folder(install_folder); !flushed) {
+        return fail(std::move(flushed.error()).context("flush " + path_text(install_folder)));
+    }
     return {};
 }
 

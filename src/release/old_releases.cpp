@@ -7,6 +7,7 @@
 #include "tembry/core/text.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/file_tree.hpp"
+#include "tembry/platform/file_write.hpp"
 #include "tembry/platform/files.hpp"
 #include "tembry/platform/lock.hpp"
 #include "tembry/release-format/version.hpp"
@@ -95,6 +96,7 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
         return fail(std::move(names.error()).context("read " + path_text(versions)));
     }
     std::vector<Candidate> candidates;
+    bool removed_any = false;
     for (const auto& native : *names) {
         const std::filesystem::path folder = versions / native;
         const auto utf8 = path_utf8(native);
@@ -119,6 +121,7 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
             if (auto removed = remove_path(folder); !removed) {
                 return removed;
             }
+            removed_any = true;
             continue;
         }
         auto version = parse_release_version(name);
@@ -146,6 +149,14 @@ Status move_old_releases_aside(const std::filesystem::path& versions, std::strin
         }
         if (auto removed = remove_unused_release(candidate.folder, move_aside); !removed) {
             return removed;
+        }
+        removed_any = true;
+    }
+    // A removal is done once it survives a power cut: otherwise the release could come back, half
+    // removed, after the run reported it gone.
+    if (removed_any) {
+        if (auto flushed = platform::flush_folder(versions); !flushed) {
+            return fail(std::move(flushed.error()).context("flush " + path_text(versions)));
         }
     }
     return {};

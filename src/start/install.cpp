@@ -41,7 +41,10 @@ Status create_install_folder(const path& install_folder) {
         return fail(std::move(made.error()).context("create " + path_text(install_folder)));
     }
     for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-        (void)platform::flush_folder(folder->parent_path());
+        if (auto flushed = platform::flush_folder(folder->parent_path()); !flushed) {
+            return fail(
+                std::move(flushed.error()).context("flush " + path_text(folder->parent_path())));
+        }
     }
     return {};
 }
@@ -86,9 +89,11 @@ Status copy_launcher(const path& program, const path& install_folder, const path
         }
         return fail(std::move(error));
     }
-    // The program is whole in place; flushing the folder makes the rename survive a power cut where
-    // the file system needs that, and a failure to flush does not undo the copy.
-    (void)platform::flush_folder(install_folder);
+    // The program is whole in place; flushing the folder makes the rename survive a power cut. A
+    // failed flush does not undo the copy, but the install is not done until it is durable.
+    if (auto flushed = platform::flush_folder(install_folder); !flushed) {
+        return fail(std::move(flushed.error()).context("flush " + path_text(install_folder)));
+    }
     return {};
 }
 

@@ -108,8 +108,8 @@ void start_writing_back(const std::filesystem::path& /*path*/) {
 
 Status flush_folder(const std::filesystem::path& folder) {
     // NTFS journals the rename itself; flushing the folder as well is only done where the system
-    // lets it (a folder opened for writing), and its failure changes nothing. A missing folder is
-    // still an error, as on every platform.
+    // lets it (a folder opened for writing). A missing folder is still an error, as on every
+    // platform.
     windows::UniqueHandle handle(
         ::CreateFileW(windows::system_path(folder).c_str(), GENERIC_READ | GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -121,7 +121,15 @@ Status flush_folder(const std::filesystem::path& folder) {
         }
         return fail(std::move(error));
     }
-    (void)::FlushFileBuffers(handle.get());
+    if (!::FlushFileBuffers(handle.get())) {
+        // A file system that cannot flush a folder says so, as EINVAL and ENOTSUP do elsewhere;
+        // any other failure (the disk could not write) fails the flush.
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED &&
+            code != ERROR_INVALID_PARAMETER) {
+            return fail(windows::code_error(code));
+        }
+    }
     return {};
 }
 

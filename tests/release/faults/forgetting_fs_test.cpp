@@ -1,6 +1,8 @@
 // The forgetting file system's model, on small cases: what a power cut keeps and what it may take.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -138,6 +140,147 @@ TEST_F(ForgettingFsModel, NamesLastOnlyOnceTheirFolderIsFlushed) {
             });
         EXPECT_EQ(seen, c.expected);
     }
+}
+
+// Emptying a file is a change of its contents like a write: a cut may keep or forget it, and the
+// writes after it, whether it came from opening the file with O_TRUNC or from ftruncate. A file
+// rewritten in place can thus be found empty or half written.
+TEST_F(ForgettingFsModel, ATruncationNotFlushedMayBeForgotten) {
+    struct Case {
+        const char* name;
+        bool open_truncating;
+    };
+    for (const Case c : {Case{"O_TRUNC", true}, Case{"ftruncate", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto seen = outcomes(
+            [&](const fs::path& root) {
+                fs::create_directory(root);
+                flush_folder(root.parent_path());
+                write_chunks(root / "file", {"the old contents"}, true);
+                flush_folder(root);
+                const int fd =
+                    ::open((root / "file").c_str(), O_WRONLY | (c.open_truncating ? O_TRUNC : 0));
+                ASSERT_GE(fd, 0);
+                if (!c.open_truncating) {
+                    ASSERT_EQ(::ftruncate(fd, 0), 0);
+                }
+                ASSERT_EQ(::write(fd, "new", 3), 3);
+                ::close(fd);
+            },
+            [](const fs::path& root) { return content_of(root / "file").value_or("(absent)"); });
+        EXPECT_EQ(seen, (std::set<std::string>{"the old contents", "", "new"}));
+    }
+}
+
+// A rename from one folder into another, with one or both folders flushed after it: under the
+// rule "either" one flush makes it durable, under "both" it stays open until the two are flushed,
+// even when a later change of the flushed folder is durable.
+TEST_F(ForgettingFsModel, ARenameBetweenFoldersIsDurableUnderEitherRule) {
+    using Rule = test::ForgettingFs::RenameRule;
+    struct Case {
+        const char* name;
+        Rule rule;
+        bool flush_source;
+        bool flush_target;
+        std::set<std::string> expected;
+    };
+    const std::set<std::string> open = {"moved", "not moved"};
+    const std::set<std::string> moved = {"moved"};
+    const Case cases[] = {
+        {"either: source flushed", Rule::either_folder, true, false, moved},
+        {"either: target flushed", Rule::either_folder, false, true, moved},
+        {"both: source flushed", Rule::both_folders, true, false, open},
+        {"both: target flushed", Rule::both_folders, false, true, open},
+        {"both: both flushed", Rule::both_folders, true, true, moved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mount_->set_rename_rule(c.rule);
+        const auto seen = outcomes(
+            [&](const fs::path& root) {
+                fs::create_directories(root / "source" / "release");
+                fs::create_directories(root / "target");
+                write_chunks(root / "source" / "release" / "file", {"contents"}, true);
+                flush_folder(root / "source" / "release");
+                flush_folder(root / "source");
+                flush_folder(root / "target");
+                flush_folder(root);
+                flush_folder(root.parent_path());
+                fs::rename(root / "source" / "release", root / "target" / "release");
+                // A later change of each folder, made durable with it.
+                write_chunks(root / "source" / "later", {"x"}, true);
+                write_chunks(root / "target" / "later", {"x"}, true);
+                if (c.flush_source) {
+                    flush_folder(root / "source");
+                }
+                if (c.flush_target) {
+                    flush_folder(root / "target");
+                }
+            },
+            [](const fs::path& root) {
+                const bool there = fs::exists(root / "target" / "release" / "file");
+                const bool left = fs::exists(root / "source" / "release" / "file");
+                return there != left ? (there ? "moved" : "not moved") : "lost or doubled";
+            });
+        EXPECT_EQ(seen, c.expected);
+    }
+    mount_->set_rename_rule(Rule::either_folder);
+}
+
+// A run killed on the way: the process making the first change once a name exists is killed and
+// that change fails; the power stays on, so a later change goes through and nothing is forgotten.
+TEST_F(ForgettingFsModel, AKilledRunStopsAtTheFirstChangeOnceANameExists) {
+    const auto root = mount_->root();
+    mount_->kill_when_exists("/first");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const char* name : {"first", "second"}) {
+            const int fd = ::open((root / name).c_str(), O_WRONLY | O_CREAT, 0644);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(fs::exists(root / "first"));
+    EXPECT_FALSE(fs::exists(root / "second"));
+    write_chunks(root / "third", {"after"}, true);
+    EXPECT_EQ(test::read_file(root / "third"), "after");
+    EXPECT_EQ(mount_->status().log, "ccwf");  // the second file was never made
+    fs::remove(root / "first");
+    fs::remove(root / "third");
+    mount_->sync();
+}
+
+// A folder flush told to fail reports EIO and makes nothing durable; the flush before it works.
+TEST_F(ForgettingFsModel, AFolderFlushCanFailWithEio) {
+    std::set<std::vector<int>> errors;
+    const auto flush_reporting = [&](const fs::path& folder) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        const int error = fd >= 0 && ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        return error;
+    };
+    const auto seen = outcomes(
+        [&](const fs::path& root) {
+            fs::create_directory(root);
+            flush_folder(root.parent_path());
+            write_chunks(root / "file", {"contents"}, true);
+            mount_->fail_folder_flush(1);
+            const int first = flush_reporting(root);
+            fs::rename(root / "file", root / "renamed");
+            errors.insert({first, flush_reporting(root)});
+        },
+        [](const fs::path& root) {
+            return content_of(root / "file").value_or("-") + "/" +
+                   content_of(root / "renamed").value_or("-");
+        });
+    EXPECT_EQ(errors, (std::set<std::vector<int>>{{0, EIO}}));
+    EXPECT_EQ(seen, (std::set<std::string>{"contents/-", "-/contents"}));
 }
 
 }  // namespace

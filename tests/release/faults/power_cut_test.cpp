@@ -1,18 +1,23 @@
 // Cuts the power at every step of an update on a file system that forgets whatever was not made
 // durable (tests/support/forgetting_fs), and checks after each cut what the launcher promises:
-// `current` is absent or names a release folder that proves complete against its signed manifest;
-// `sequence`, `release-notes.json` and `feed` are absent or whole (as before the run or as the run
-// wrote them); the installed launcher, or its set-aside copy, is whole; a run that had finished
-// keeps all it did; and the next start completes the work and leaves no temporary files.
+// `current` is absent or names a release folder that proves complete against its signed manifest,
+// and is not lost once there; `sequence`, `release-notes.json` and `feed` are absent or whole (as
+// before the run or as the run wrote them); the installed launcher, or its set-aside copy, is
+// whole; a run that had finished keeps all it did, its removals included; and the next start
+// completes the work and leaves no temporary files. Every case runs under both of the model's
+// rules for a rename between two folders (durable once either folder is flushed, or only once
+// both are).
 //
 // Each case counts the changing operations of one whole run, then reruns it from the same start
 // with the power cut after operation k: every k when a run has few, else every k around a flush,
 // a rename, a creation or a removal, and an even sample of the writes between them. The cut after
-// the last operation (a run that finished) is tried with 16 seeds at least.
+// the last operation (a run that finished) is tried with 8 seeds at least under each rule, and the
+// two rules take different seeds, so that a case tries 16 there in all.
 //   TEMBRY_POWER_CUT_SEEDS=n   tries each cut point with n seeds of the model's open choices (1)
 //   TEMBRY_POWER_CUT_EVERY=1   tries every k, however many
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -59,6 +64,29 @@ const std::vector<std::string> state_files = {
 
 using Snapshot = std::map<std::string, std::optional<std::string>>;
 
+// The entries that a run creates or removes for good: the release folders and what lies in the
+// install folder, locks aside (their files stay where they are made, and losing one loses nothing).
+constexpr const char* entries_key = "(entries)";
+
+std::string entries_of(const fs::path& install) {
+    std::set<std::string> entries;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(install, error)) {
+        const auto name = entry.path().filename().string();
+        if (!name.ends_with(".lock") && name != names::locks_folder) {
+            entries.insert(name);
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(install / names::versions, error)) {
+        entries.insert(std::string(names::versions) + "/" + entry.path().filename().string());
+    }
+    std::string text;
+    for (const auto& name : entries) {
+        text += name + " ";
+    }
+    return text;
+}
+
 Snapshot snapshot(const fs::path& install) {
     Snapshot files;
     for (const auto& name : state_files) {
@@ -66,6 +94,7 @@ Snapshot snapshot(const fs::path& install) {
                           ? std::optional(test::read_file(install / name))
                           : std::nullopt;
     }
+    files[entries_key] = entries_of(install);
     return files;
 }
 
@@ -114,13 +143,18 @@ struct Case {
     const char* name;
     // Writes the installation as an earlier run left it.
     std::function<void(const fs::path& install)> prepare;
+    // When set, a run is killed once this entry of the install folder exists, with nothing made
+    // durable after it, before the run that is cut.
+    std::optional<std::string> killed_once_there;
     // The run that is cut, and the next start (arguments of the update driver for each program
     // started, in order).
     std::function<std::vector<std::vector<std::string>>(const fs::path& install)> run;
     std::function<std::vector<std::vector<std::string>>(const fs::path& install)> next_start;
 };
 
-class PowerCut : public ::testing::Test {
+using RenameRule = test::ForgettingFs::RenameRule;
+
+class PowerCut : public ::testing::TestWithParam<RenameRule> {
   protected:
     void SetUp() override {
         if (!test::ForgettingFs::available()) {
@@ -130,6 +164,7 @@ class PowerCut : public ::testing::Test {
         test::serve_release(server_, release, test::index_for(release));
         test::write_file(scratch_ / "downloads" / names::launcher_program, downloaded_launcher);
         mount_.emplace(scratch_.path() / "mount");
+        mount_->set_rename_rule(GetParam());
     }
 
     std::vector<std::vector<std::string>> update_of(const fs::path& install) const {
@@ -164,6 +199,11 @@ class PowerCut : public ::testing::Test {
             fs::copy(prepared / "install", install, fs::copy_options::recursive);
         }
         mount_->sync();
+        if (c.killed_once_there) {
+            mount_->kill_when_exists("/install/" + *c.killed_once_there);
+            EXPECT_NE(run_all(c.run(install)), 0) << "the run to kill was not killed";
+            EXPECT_TRUE(fs::exists(install / *c.killed_once_there));
+        }
         return install;
     }
 
@@ -172,8 +212,11 @@ class PowerCut : public ::testing::Test {
         // next start leave.
         auto install = fresh_copy(c);
         const Snapshot before = snapshot(install);
+        const auto earlier_operations = mount_->status().log.size();
         ASSERT_EQ(run_all(c.run(install)), 0) << "the run does not complete without a cut";
-        const auto whole_run = mount_->status();
+        auto whole_run = mount_->status();
+        whole_run.log.erase(0, earlier_operations);
+        whole_run.operations = whole_run.log.size();
         const Snapshot after_run = snapshot(install);
         ASSERT_EQ(run_all(c.next_start(install)), 0);
         const Snapshot finished = snapshot(install);
@@ -183,12 +226,24 @@ class PowerCut : public ::testing::Test {
         const auto points =
             cut_points(whole_run.log, environment_number("TEMBRY_POWER_CUT_EVERY", 0) != 0);
         std::size_t tried = 0;
+        // Said on failure too, so that a sweep counts the cuts a failing case made.
+        const auto report = [&](const char* how) {
+            std::printf(
+                "%s (%s renames): %zu cuts tried at %zu cut points%s (%zu operations in a "
+                "whole run: %s)\n",
+                c.name, GetParam() == RenameRule::both_folders ? "both-folder" : "either-folder",
+                tried, points.size(), how, static_cast<std::size_t>(whole_run.operations),
+                whole_run.log.c_str());
+        };
         for (const auto k : points) {
             // A cut after the whole run must find all of it durable, whatever the model chooses
             // for what is left open: that point is tried with more seeds.
             const auto seeds_here =
-                k == whole_run.log.size() ? std::max<std::uint64_t>(seeds, 16) : seeds;
-            for (std::uint64_t s = 0; s < seeds_here; ++s) {
+                k == whole_run.log.size() ? std::max<std::uint64_t>(seeds, 8) : seeds;
+            // The second rule goes on where the first stopped.
+            const std::uint64_t first_seed =
+                GetParam() == RenameRule::both_folders ? seeds_here : 0;
+            for (std::uint64_t s = first_seed; s < first_seed + seeds_here; ++s) {
                 const std::uint64_t seed = k * 7919 + s;
                 const std::string where =
                     "cut after operation " + std::to_string(k) + " of " +
@@ -202,21 +257,21 @@ class PowerCut : public ::testing::Test {
                 mount_->cut(seed);
                 ++tried;
                 check_after_cut(install, before, after_run, code == 0);
-                if (HasFailure()) {
-                    return;
+                if (!HasFailure()) {
+                    test::age_temporary_files(install);
+                    EXPECT_EQ(run_all(c.next_start(install)), 0)
+                        << "the next start does not complete the work";
                 }
-                test::age_temporary_files(install);
-                ASSERT_EQ(run_all(c.next_start(install)), 0)
-                    << "the next start does not complete the work";
-                check_finished(install, finished);
+                if (!HasFailure()) {
+                    check_finished(install, finished);
+                }
                 if (HasFailure()) {
+                    report(", the last of them failing");
                     return;
                 }
             }
         }
-        std::printf("%s: %zu cuts tried at %zu cut points (%zu operations in a whole run: %s)\n",
-                    c.name, tried, points.size(), static_cast<std::size_t>(whole_run.operations),
-                    whole_run.log.c_str());
+        report("");
         RecordProperty("cuts", static_cast<int>(tried));
     }
 
@@ -227,6 +282,10 @@ class PowerCut : public ::testing::Test {
             return;
         }
         const Snapshot now = snapshot(install);
+        if (run_finished) {
+            EXPECT_EQ(now.at(entries_key), after.at(entries_key))
+                << "what a finished run made or removed was not durable";
+        }
         for (const auto& name : state_files) {
             const auto& file = now.at(name);
             if (run_finished) {
@@ -234,6 +293,9 @@ class PowerCut : public ::testing::Test {
             } else if (file) {
                 EXPECT_TRUE(file == before.at(name) || file == after.at(name))
                     << name << " is not whole: \"" << *file << "\"";
+            } else if (name != names::launcher_program) {
+                // Every state file is replaced in one rename, never removed first.
+                EXPECT_FALSE(before.at(name)) << name << " was there before the run and is lost";
             }
         }
         if (now.at(std::string(names::current))) {
@@ -263,10 +325,21 @@ class PowerCut : public ::testing::Test {
         EXPECT_FALSE(fs::exists(install / names::download_archive));
     }
 
-    Case update_case(const char* name, std::function<void(const fs::path&)> prepare) {
-        return {name, std::move(prepare),
+    Case update_case(const char* name, std::function<void(const fs::path&)> prepare,
+                     std::optional<std::string> killed_once_there = std::nullopt) {
+        return {name, std::move(prepare), std::move(killed_once_there),
                 [this](const fs::path& install) { return update_of(install); },
                 [this](const fs::path& install) { return update_of(install); }};
+    }
+
+    Case self_install_case() {
+        return {"self-install", [](const fs::path&) {}, std::nullopt,
+                [this](const fs::path& install) { return self_install_of(install); },
+                [this](const fs::path& install) {
+                    auto programs = self_install_of(install);
+                    programs.push_back(update_of(install).front());
+                    return programs;
+                }};
     }
 
     test::ScratchFolder scratch_;
@@ -290,27 +363,36 @@ void installed(const fs::path& install, const char* version, std::vector<const c
     }
 }
 
-TEST_F(PowerCut, FirstInstall) {
+TEST_P(PowerCut, FirstInstall) {
     cut_at_every_step(update_case("first-install", self_installed));
 }
 
-// The launcher is replaced and the two older releases are cleaned up.
-TEST_F(PowerCut, UpdateReplacingTheLauncherAndCleaningUp) {
+// The launcher is replaced, and of the two older releases the older is removed (the newer one
+// stays for a client still running from it).
+TEST_P(PowerCut, UpdateReplacingTheLauncherAndCleaningUp) {
     cut_at_every_step(
         update_case("update", [](const fs::path& install) { installed(install, v1, {v0}); }));
 }
 
-// A killed run had moved the release into place but not made it current.
-TEST_F(PowerCut, UpdateWithTheReleaseAlreadyInPlace) {
+// An earlier run had moved the release into place but not made it current.
+TEST_P(PowerCut, UpdateWithTheReleaseAlreadyInPlace) {
     cut_at_every_step(update_case("release-in-place", [](const fs::path& install) {
         installed(install, v1, {});
         test::write_release_folder(install / names::versions / v2, spec_of(v2));
     }));
 }
 
+// The same, where that run was killed just after the move: nothing of the move is durable yet
+// when the next run finds the release in place.
+TEST_P(PowerCut, UpdateAfterARunKilledOnceTheReleaseWasInPlace) {
+    cut_at_every_step(update_case(
+        "killed-release-in-place", [](const fs::path& install) { installed(install, v1, {}); },
+        std::string(names::versions) + "/" + v2));
+}
+
 // Nothing to install: the older releases are removed, and the launcher, which has gone missing,
 // is copied back from the current release.
-TEST_F(PowerCut, CleanupOfOldReleases) {
+TEST_P(PowerCut, CleanupOfOldReleases) {
     cut_at_every_step(update_case("cleanup", [](const fs::path& install) {
         installed(install, v2, {v0, v1});
         fs::remove(install / names::launcher_program);
@@ -319,15 +401,58 @@ TEST_F(PowerCut, CleanupOfOldReleases) {
 
 // The program copies itself into a folder that does not exist yet and writes `feed`; the
 // installed launcher then makes the first install.
-TEST_F(PowerCut, SelfInstall) {
-    cut_at_every_step({"self-install", [](const fs::path&) {},
-                       [this](const fs::path& install) { return self_install_of(install); },
-                       [this](const fs::path& install) {
-                           auto programs = self_install_of(install);
-                           programs.push_back(update_of(install).front());
-                           return programs;
-                       }});
+TEST_P(PowerCut, SelfInstall) {
+    cut_at_every_step(self_install_case());
 }
+
+// A folder flush that fails for a reason other than the file system's having no such flush (EIO:
+// the disk could not write) fails the run, since what it made may not survive a power cut; the
+// state is as promised all the same, and the next start completes the work. Each folder flush of
+// a whole run fails in turn.
+class FailedFolderFlush : public PowerCut {
+  protected:
+    void fail_each_folder_flush(const Case& c) {
+        auto install = fresh_copy(c);
+        const Snapshot before = snapshot(install);
+        ASSERT_EQ(run_all(c.run(install)), 0);
+        const auto log = mount_->status().log;
+        const Snapshot after_run = snapshot(install);
+        ASSERT_EQ(run_all(c.next_start(install)), 0);
+        const Snapshot finished = snapshot(install);
+        const auto flushes = static_cast<std::size_t>(std::count(log.begin(), log.end(), 'F'));
+        ASSERT_GT(flushes, 0U);
+        for (std::size_t i = 0; i < flushes; ++i) {
+            SCOPED_TRACE(std::string(c.name) + ": folder flush " + std::to_string(i + 1) + " of " +
+                         std::to_string(flushes) + " fails (" + log + ")");
+            install = fresh_copy(c);
+            mount_->fail_folder_flush(i);
+            EXPECT_NE(run_all(c.run(install)), 0) << "the run reported success";
+            check_after_cut(install, before, after_run, false);
+            test::age_temporary_files(install);
+            EXPECT_EQ(run_all(c.next_start(install)), 0);
+            check_finished(install, finished);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+};
+
+TEST_P(FailedFolderFlush, FailsTheRun) {
+    fail_each_folder_flush(
+        update_case("update", [](const fs::path& install) { installed(install, v1, {v0}); }));
+    fail_each_folder_flush(self_install_case());
+}
+
+std::string rule_name(const ::testing::TestParamInfo<RenameRule>& rule) {
+    return rule.param == RenameRule::both_folders ? "DurableThroughBoth" : "DurableThroughEither";
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, PowerCut,
+                         ::testing::Values(RenameRule::either_folder, RenameRule::both_folders),
+                         rule_name);
+INSTANTIATE_TEST_SUITE_P(Renames, FailedFolderFlush, ::testing::Values(RenameRule::either_folder),
+                         rule_name);
 
 }  // namespace
 }  // namespace tembry

@@ -2,10 +2,13 @@
 //   forgetting-fs MOUNTPOINT [fuse options]   (runs in the foreground, single-threaded)
 //
 // The files live in memory. Besides the live state it keeps the durable state under a strict
-// model: a file's contents become durable when the file is flushed (fsync); a name created,
-// renamed or removed becomes durable when its folder is flushed (fsync of the folder), and a
-// rename made durable through either of its folders is durable as a whole, with every earlier
-// change of those folders; nothing else is durable. Modes and times are not modelled (they
+// model: a file's contents become durable when the file is flushed (fsync), and a truncation,
+// by ftruncate or by opening with O_TRUNC, is a change of its contents like a write; a name
+// created, renamed or removed becomes durable when its folder is flushed (fsync of the folder),
+// together with every earlier change of that folder. A rename between two folders is durable as a
+// whole once either folder is flushed (the rule "either"), or only once both are (the rule
+// "both", where a folder's flush leaves such a rename open, and with it no order between it and
+// the folder's later changes). Nothing else is durable. Modes and times are not modelled (they
 // survive a cut as they are).
 //
 // It is driven through the file `.forgetting-fs` at its root. Writing a command to it:
@@ -16,6 +19,14 @@
 //                 the model leaves open is taken from SEED (each rename, creation or removal not
 //                 yet durable has happened or not; a file not flushed keeps its flushed contents
 //                 and some first part of its later writes); counting starts from 0 again
+//   renames either|both
+//                 the rule for a rename between two folders (either by default)
+//   kill-when-exists PATH
+//                 the process making the first changing operation once PATH (from the root)
+//                 exists is killed (SIGKILL) and that operation fails; later ones go through: a
+//                 killed run, not a power cut
+//   fail-folder-flush K
+//                 the folder flush after the next K ones fails with EIO (and changes nothing)
 // Reading it gives "operations N\nstopped 0|1\nlog KINDS\n": the changing operations since the
 // last sync or cut, one letter each in order: c create, m mkdir, w write, t truncate,
 // r rename, u unlink, d rmdir, f flush of a file, F flush of a folder, a attributes.
@@ -72,10 +83,15 @@ struct NameChange {
     std::optional<std::pair<Id, std::string>> to;
     Id node = 0;
     bool durable = false;
+    // Which of its folders were flushed since the change (the rule "both" waits for the two).
+    bool from_flushed = false;
+    bool to_flushed = false;
 
     bool touches(Id folder) const {
         return (from && from->first == folder) || (to && to->first == folder);
     }
+    bool between_folders() const { return from && to && from->first != to->first; }
+    bool flushed_everywhere() const { return (!from || from_flushed) && (!to || to_flushed); }
 };
 
 struct State {
@@ -86,6 +102,9 @@ struct State {
     std::optional<std::uint64_t> stop_after;
     bool stopped = false;
     std::string control_text;
+    bool renames_need_both_folders = false;
+    std::optional<std::string> kill_when_exists;
+    std::optional<std::uint64_t> fail_folder_flush;
 } state;
 
 timespec now() {
@@ -107,7 +126,20 @@ void apply(const NameChange& change) {
     }
 }
 
-// Makes one change durable, after every earlier change of the folders it touches.
+// Whether `earlier` must be durable before `change` is. Under the rule "both" a rename between two
+// folders keeps no order with the other changes of those folders, except those of the node it
+// moved: a name cannot be taken from a place the node never reached.
+bool comes_first(const NameChange& earlier, const NameChange& change) {
+    const bool same_folder = (change.from && earlier.touches(change.from->first)) ||
+                             (change.to && earlier.touches(change.to->first));
+    if (!same_folder) {
+        return false;
+    }
+    return !state.renames_need_both_folders || !earlier.between_folders() ||
+           earlier.node == change.node;
+}
+
+// Makes one change durable, after every earlier change that must come first.
 void make_durable(std::size_t index) {
     auto& change = state.pending[index];
     if (change.durable) {
@@ -116,8 +148,7 @@ void make_durable(std::size_t index) {
     change.durable = true;
     for (std::size_t earlier = 0; earlier < index; ++earlier) {
         const auto& other = state.pending[earlier];
-        if (!other.durable && ((change.from && other.touches(change.from->first)) ||
-                               (change.to && other.touches(change.to->first)))) {
+        if (!other.durable && comes_first(other, state.pending[index])) {
             make_durable(earlier);
         }
     }
@@ -163,6 +194,8 @@ void restart_from_durable() {
     state.log.clear();
     state.stop_after.reset();
     state.stopped = false;
+    state.kill_when_exists.reset();
+    state.fail_folder_flush.reset();
 }
 
 void sync_all() {
@@ -204,6 +237,12 @@ void run_command(const std::string& text) {
         state.stop_after = state.log.size() + number;
     } else if (word == "cut" && in >> number) {
         cut(number);
+    } else if (word == "renames" && in >> word) {
+        state.renames_need_both_folders = word == "both";
+    } else if (word == "kill-when-exists" && in >> word) {
+        state.kill_when_exists = word;
+    } else if (word == "fail-folder-flush" && in >> number) {
+        state.fail_folder_flush = number;
     }
 }
 
@@ -212,15 +251,27 @@ std::string control_status() {
            (state.stopped ? "1" : "0") + "\nlog " + state.log + "\n";
 }
 
-// Counts a changing operation; false when the power is already off (or goes off with it).
+void kill_caller() {
+    if (const auto* context = fuse_get_context(); context != nullptr && context->pid > 0) {
+        ::kill(context->pid, SIGKILL);
+    }
+}
+
+std::optional<Id> find(const char* path);
+
+// Counts a changing operation; false when the power is already off (or goes off with it), or when
+// the process making it is killed.
 bool may_change(char kind) {
     if (!state.stopped && state.stop_after && state.log.size() >= *state.stop_after) {
         state.stopped = true;
-        if (const auto* context = fuse_get_context(); context != nullptr && context->pid > 0) {
-            ::kill(context->pid, SIGKILL);
-        }
+        kill_caller();
     }
     if (state.stopped) {
+        return false;
+    }
+    if (state.kill_when_exists && find(state.kill_when_exists->c_str())) {
+        state.kill_when_exists.reset();
+        kill_caller();
         return false;
     }
     state.log += kind;
@@ -341,6 +392,22 @@ int fs_opendir(const char* path, fuse_file_info* info) {
     return 0;
 }
 
+// Opening with O_TRUNC empties the file: a change of its contents that a cut may forget.
+int truncate_on_open(Id id, const fuse_file_info* info) {
+    auto& node = state.nodes[id];
+    if ((info->flags & O_TRUNC) == 0 || node.folder) {
+        return 0;
+    }
+    if (!may_change('t')) {
+        return -EIO;
+    }
+    Change change{.truncate = true, .offset = 0, .bytes = {}};
+    apply_change(node.contents, change);
+    node.unflushed.push_back(std::move(change));
+    node.modified = now();
+    return 0;
+}
+
 int fs_open(const char* path, fuse_file_info* info) {
     if (is_control(path)) {
         info->fh = control_handle;
@@ -350,6 +417,9 @@ int fs_open(const char* path, fuse_file_info* info) {
     const auto id = find(path);
     if (!id) {
         return -ENOENT;
+    }
+    if (const int truncated = truncate_on_open(*id, info); truncated != 0) {
+        return truncated;
     }
     info->fh = *id;
     return 0;
@@ -373,6 +443,9 @@ int fs_create(const char* path, mode_t mode, fuse_file_info* info) {
     if (const auto existing = children.find(place->second); existing != children.end()) {
         if ((info->flags & O_EXCL) != 0) {
             return -EEXIST;
+        }
+        if (const int truncated = truncate_on_open(existing->second, info); truncated != 0) {
+            return truncated;
         }
         info->fh = existing->second;
         return 0;
@@ -556,8 +629,25 @@ int fs_fsyncdir(const char* path, int, fuse_file_info* info) {
     if (!may_change('F')) {
         return -EIO;
     }
+    if (state.fail_folder_flush) {
+        if (*state.fail_folder_flush == 0) {
+            state.fail_folder_flush.reset();
+            return -EIO;
+        }
+        --*state.fail_folder_flush;
+    }
+    for (auto& change : state.pending) {
+        if (change.from && change.from->first == *id) {
+            change.from_flushed = true;
+        }
+        if (change.to && change.to->first == *id) {
+            change.to_flushed = true;
+        }
+    }
     for (std::size_t i = 0; i < state.pending.size(); ++i) {
-        if (state.pending[i].touches(*id)) {
+        const auto& change = state.pending[i];
+        if (change.touches(*id) &&
+            (!state.renames_need_both_folders || change.flushed_everywhere())) {
             make_durable(i);
         }
     }

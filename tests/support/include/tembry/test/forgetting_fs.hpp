@@ -36,6 +36,21 @@ class ForgettingFs {
     void stop_after(std::uint64_t count) { command("stop-after " + std::to_string(count)); }
     // The power cut, with the model's open choices taken from `seed`.
     void cut(std::uint64_t seed) { command("cut " + std::to_string(seed)); }
+
+    // When a rename between two folders becomes durable: once either folder is flushed (the
+    // default), or only once both are, with no order kept between it and the folders' other
+    // changes until then.
+    enum class RenameRule { either_folder, both_folders };
+    void set_rename_rule(RenameRule rule) {
+        command(rule == RenameRule::both_folders ? "renames both" : "renames either");
+    }
+    // A killed run, with the power on: the process making the first changing operation once
+    // `path` (from the root) exists is killed, and that operation fails.
+    void kill_when_exists(const std::string& path) { command("kill-when-exists " + path); }
+    // The folder flush after the next `count` ones fails with EIO and makes nothing durable.
+    void fail_folder_flush(std::uint64_t count) {
+        command("fail-folder-flush " + std::to_string(count));
+    }
     Status status() const;
 
   private:
