@@ -19,8 +19,10 @@ if(WIN32)
     # three flags by default; they are given so that no linker default can drop them.)
     # Control Flow Guard is not there: GCC 12 (and 13) has no option for it ("-mguard=cf" is
     # unrecognised), only clang with lld can emit its tables.
+    # The option goes to the link as well: there the compiler's driver adds libssp, which holds
+    # the canary's check and the fortified copies (mingw-w64's C library has neither).
     add_compile_options(-fstack-protector-strong)
-    add_link_options(-Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
+    add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
     if(_tembry_fortify)
         add_compile_definitions("$<${_tembry_optimised}:_FORTIFY_SOURCE=2>")
     endif()
