@@ -45,12 +45,16 @@ reset_install() {
         true
 }
 
-# run FOLDER PROGRAM LOG OVERRIDES: PROGRAM from FOLDER (its working folder too) for at most
-# $seconds, with Wine's DLL loads in LOG; then every process of the prefix is ended.
+# run FOLDER PROGRAM LOG OVERRIDES: PROGRAM from FOLDER (its working folder too), with Wine's DLL
+# loads in LOG, for $seconds: a launcher that installed itself has handed over to the installed
+# copy, which opens the window and goes on after the downloaded copy ended. Then every process of
+# the prefix is ended.
 run() {
-    local folder=$1 program=$2 log=$3 overrides=$4
+    local folder=$1 program=$2 log=$3 overrides=$4 started=$SECONDS
     (cd "$folder" && WINEDEBUG=+loaddll WINEDLLOVERRIDES="$overrides" \
         timeout -k 5 "$seconds" wine "$program" >/dev/null 2>"$log") || true
+    local left=$((seconds - (SECONDS - started)))
+    [ "$program" = baseline.exe ] || [ "$left" -le 0 ] || sleep "$left"
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
 }
