@@ -2,7 +2,8 @@
 # The launcher started from a downloads folder into which a web page saved DLLs: none of them may
 # run. Under Wine, told to prefer native DLLs for each planted name (Windows' order for any DLL that
 # is not one of its known DLLs), on a private virtual display:
-#  1. the DLLs to plant: those in the launcher's import table, those Wine loaded while the
+#  1. the DLLs to plant: those in the launcher's import table, those it names as text (its
+#     delay-loaded imports among them), those Wine loaded while the
 #     launcher installed itself from the downloads folder and showed its window (observed with
 #     WINEDEBUG=+loaddll), and uiautomationcore.dll, which the screen-reader bridge loads only when
 #     a screen reader asks; less what a program importing only kernel32.dll and msvcrt.dll loads
@@ -78,6 +79,10 @@ reset_install
 run "$downloads" tembry.exe "$work/observed.log" "$base_overrides"
 {
     llvm-readobj --coff-imports "$bin/tembry.exe" | sed -n 's/^ *Name: \(.*\.dll\)$/\1/Ip'
+    # Every DLL name the program holds as text, ASCII or UTF-16: its delay-loaded imports (which
+    # GNU ld leaves out of the import directories) and the names its libraries load.
+    { strings -a "$bin/tembry.exe" && strings -a -el "$bin/tembry.exe"; } |
+        grep -x -i -E '[a-z0-9_-]+\.dll' || true
     loaded_names "$work/observed.log"
     echo uiautomationcore.dll
 } | tr 'A-Z' 'a-z' | sort -u | comm -23 - "$work/baseline.names" | grep -vx tembry.exe >"$work/planted.names"
