@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "system_error.hpp"
 #include "tembry/platform/process.hpp"
@@ -99,6 +100,24 @@ std::wstring environment_block(const ProcessSpec& spec) {
 // second start on another thread in between would hand its child our pipe's write end, and our
 // read would then never see the end of the output.
 std::mutex inheritable_handles;
+
+// The handles the child is to inherit: its standard handles, those of them that can be inherited,
+// each once. Handed to CreateProcessW as the inheritance list, so that the child gets these and no
+// other inheritable handle of this process (the HTTP library's sockets, which Winsock makes
+// inheritable, among them).
+std::vector<HANDLE> inherited_handles(const STARTUPINFOW& startup) {
+    std::vector<HANDLE> handles;
+    for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+        DWORD flags = 0;
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+            !::GetHandleInformation(handle, &flags) || !(flags & HANDLE_FLAG_INHERIT) ||
+            std::find(handles.begin(), handles.end(), handle) != handles.end()) {
+            continue;
+        }
+        handles.push_back(handle);
+    }
+    return handles;
+}
 
 void close_handle(std::intptr_t& handle) {
     if (handle != -1) {
@@ -214,11 +233,43 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
                              : ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = spec.pipe_error_output ? write_end.get() : ::GetStdHandle(STD_ERROR_HANDLE);
 
+    std::vector<HANDLE> handles = inherited_handles(startup);
+    STARTUPINFOEXW startup_ex{};
+    startup_ex.StartupInfo = startup;
+    startup_ex.StartupInfo.cb = sizeof startup_ex;
+    std::vector<unsigned char> attributes;
+    if (!handles.empty()) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes.resize(size);
+        startup_ex.lpAttributeList =
+            reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (!::InitializeProcThreadAttributeList(startup_ex.lpAttributeList, 1, 0, &size)) {
+            return fail(windows::last_error());
+        }
+    }
+    struct AttributeListOwner {
+        LPPROC_THREAD_ATTRIBUTE_LIST list;
+        ~AttributeListOwner() {
+            if (list != nullptr) {
+                ::DeleteProcThreadAttributeList(list);
+            }
+        }
+    } attribute_owner{startup_ex.lpAttributeList};
+    if (!handles.empty() &&
+        !::UpdateProcThreadAttribute(startup_ex.lpAttributeList, 0,
+                                     PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                     handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        return fail(windows::last_error());
+    }
+
     PROCESS_INFORMATION info{};
     const std::wstring program = windows::system_path(spec.program);
-    const BOOL started = ::CreateProcessW(
-        program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-        environment.empty() ? nullptr : environment.data(), nullptr, &startup, &info);
+    const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
+                                          handles.empty() ? FALSE : TRUE,
+                                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                          environment.empty() ? nullptr : environment.data(),
+                                          nullptr, &startup_ex.StartupInfo, &info);
     if (!started) {
         return fail(windows::last_error());
     }
