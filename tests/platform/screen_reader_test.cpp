@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,13 +95,17 @@ std::string utf8(BSTR text) {
 class ScreenReader : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (window.handle == nullptr) {
-            GTEST_SKIP() << "Wine without a display opens no window";
+        // As for the launcher window: under Wine only the window smoke run of
+        // scripts/build-windows --test has a display, on which windows can be activated.
+        if (std::getenv("TEMBRY_TEST_WINDOW_DISPLAY") == nullptr) {
+            GTEST_SKIP() << "Wine without a display cannot activate a window";
         }
-        ::SetForegroundWindow(window.handle);
-        ::SetActiveWindow(window.handle);
-        bridge = connect_screen_reader(window.handle);
-        root = static_cast<IRawElementProviderSimple*>(screen_reader_root(window.handle));
+        window.emplace();
+        ASSERT_NE(window->handle, nullptr);
+        ::SetForegroundWindow(window->handle);
+        ::SetActiveWindow(window->handle);
+        bridge = connect_screen_reader(window->handle);
+        root = static_cast<IRawElementProviderSimple*>(screen_reader_root(window->handle));
         ASSERT_NE(root, nullptr);
     }
     void TearDown() override {
@@ -180,7 +185,7 @@ class ScreenReader : public ::testing::Test {
         return root->Release();
     }
 
-    TestWindow window;
+    std::optional<TestWindow> window;
     std::unique_ptr<ScreenReaderBridge> bridge;
     IRawElementProviderSimple* root = nullptr;
 };
@@ -235,7 +240,7 @@ TEST_F(ScreenReader, ControlsAnswerFocusInvokeAndToggleAsTheWindowCanActOnThem) 
 // once another window is. Should a frame ever mark two nodes focused, the first is the focus and
 // asking for it leaves no element behind; once the window has let go, the focus is not available.
 TEST_F(ScreenReader, TheKeyboardFocusIsTheActiveWindowsFocusedControl) {
-    ASSERT_EQ(::GetActiveWindow(), window.handle);
+    ASSERT_EQ(::GetActiveWindow(), window->handle);
     bridge->update(failure_page({2}));
     EXPECT_TRUE(has_keyboard_focus(2));
     EXPECT_FALSE(has_keyboard_focus(1));
@@ -248,8 +253,8 @@ TEST_F(ScreenReader, TheKeyboardFocusIsTheActiveWindowsFocusedControl) {
         ASSERT_EQ(::GetActiveWindow(), other.handle);
         EXPECT_FALSE(has_keyboard_focus(2));
         EXPECT_EQ(focus(), "none");
-        ::SetForegroundWindow(window.handle);
-        ::SetActiveWindow(window.handle);
+        ::SetForegroundWindow(window->handle);
+        ::SetActiveWindow(window->handle);
     }
     EXPECT_TRUE(has_keyboard_focus(2));
 
@@ -278,18 +283,18 @@ TEST_F(ScreenReader, ButtonsSayWhatEnterPressesAndWhatTheyCopy) {
 TEST_F(ScreenReader, EveryObjectRequestGoesToUiAutomationAndMsaaClientsStillGetTheWindow) {
     bridge.reset();
     TestWindow::object_requests.clear();
-    ::SendMessageW(window.handle, WM_GETOBJECT, 0, OBJID_CLIENT);
+    ::SendMessageW(window->handle, WM_GETOBJECT, 0, OBJID_CLIENT);
     EXPECT_EQ(TestWindow::object_requests, std::vector<LPARAM>{OBJID_CLIENT});  // without a bridge
 
-    bridge = connect_screen_reader(window.handle);
+    bridge = connect_screen_reader(window->handle);
     TestWindow::object_requests.clear();
-    EXPECT_NE(::SendMessageW(window.handle, WM_GETOBJECT, 0, uia::root_object_id), 0);
-    ::SendMessageW(window.handle, WM_GETOBJECT, 0, OBJID_CLIENT);
-    ::SendMessageW(window.handle, WM_GETOBJECT, 0, OBJID_WINDOW);
+    EXPECT_NE(::SendMessageW(window->handle, WM_GETOBJECT, 0, uia::root_object_id), 0);
+    ::SendMessageW(window->handle, WM_GETOBJECT, 0, OBJID_CLIENT);
+    ::SendMessageW(window->handle, WM_GETOBJECT, 0, OBJID_WINDOW);
     EXPECT_EQ(TestWindow::object_requests, std::vector<LPARAM>{});
 
     IAccessible* accessible = nullptr;
-    ASSERT_EQ(::AccessibleObjectFromWindow(window.handle, static_cast<DWORD>(OBJID_CLIENT),
+    ASSERT_EQ(::AccessibleObjectFromWindow(window->handle, static_cast<DWORD>(OBJID_CLIENT),
                                            IID_IAccessible, reinterpret_cast<void**>(&accessible)),
               S_OK);
     ASSERT_NE(accessible, nullptr);
