@@ -598,7 +598,7 @@ TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) 
     const UiaClient client;
     LRESULT answer = 0;
     std::string client_name;
-    bool active = false;
+    bool active = true;  // the window was the active one whenever a walk began
     std::vector<std::vector<std::string>> pages;  // the provider's lines of each page read
     std::vector<std::vector<std::string>> walks;  // what the second process read of each page
     SecondProcessWalk walk;
@@ -624,6 +624,13 @@ TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) 
             return lines.has_value();
         };
         const auto next = [&](bool ok) { step = ok ? step + 1 : failed; };
+        // A screen reader reads the active window; another program (the walk of the page before,
+        // under Wine) may have taken the activation meanwhile.
+        const auto start_walk = [&](const char* name) {
+            ::SetForegroundWindow(window);
+            active = active && ::GetForegroundWindow() == window;
+            walk.start(window, scratch / name);
+        };
         if (step == 0 && sign_in) {
             answer = ::SendMessageW(window, WM_GETOBJECT, 0, uia::root_object_id);
             client_name = client.window_name(window);
@@ -631,8 +638,7 @@ TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) 
             pages.push_back(children.lines);
             next(children.focus("Send crash and error reports"));
         } else if (step == 1 && sign_in) {
-            active = ::GetForegroundWindow() == window;
-            walk.start(window, scratch / "sign-in.txt");
+            start_walk("sign-in.txt");
             next(true);
         } else if (step == 2 && sign_in && walked()) {
             next(children.act("Send crash and error reports"));
@@ -643,13 +649,13 @@ TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) 
             pages.push_back(children.lines);
             next(children.focus("Cancel"));
         } else if (step == 5 && waiting) {
-            walk.start(window, scratch / "waiting.txt");
+            start_walk("waiting.txt");
             next(true);
         } else if (step == 6 && waiting && walked()) {
             next(children.act("Cancel"));
         } else if (step == 7 && std::holds_alternative<phase::Failed>(drawn)) {
             pages.push_back(children.lines);
-            walk.start(window, scratch / "failed.txt");
+            start_walk("failed.txt");
             next(true);
         } else if (step == 8 && walked()) {
             next(children.act("Try again"));
