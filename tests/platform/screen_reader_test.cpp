@@ -77,6 +77,20 @@ AccessibleTree failure_page(std::vector<std::size_t> focused) {
     return tree;
 }
 
+// Makes the window the one the keyboard's input goes to; Wine hands the activation to the X
+// server and back, so this waits a moment for it.
+bool activate(HWND window) {
+    for (int i = 0; i < 100 && ::GetForegroundWindow() != window; ++i) {
+        ::SetForegroundWindow(window);
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::DispatchMessageW(&message);
+        }
+        ::Sleep(20);
+    }
+    return ::GetForegroundWindow() == window;
+}
+
 template <class Interface>
 Interface* as(IUnknown* object) {
     Interface* out = nullptr;
@@ -102,8 +116,7 @@ class ScreenReader : public ::testing::Test {
         }
         window.emplace();
         ASSERT_NE(window->handle, nullptr);
-        ::SetForegroundWindow(window->handle);
-        ::SetActiveWindow(window->handle);
+        ASSERT_TRUE(activate(window->handle));
         bridge = connect_screen_reader(window->handle);
         root = static_cast<IRawElementProviderSimple*>(screen_reader_root(window->handle));
         ASSERT_NE(root, nullptr);
@@ -240,7 +253,7 @@ TEST_F(ScreenReader, ControlsAnswerFocusInvokeAndToggleAsTheWindowCanActOnThem) 
 // once another window is. Should a frame ever mark two nodes focused, the first is the focus and
 // asking for it leaves no element behind; once the window has let go, the focus is not available.
 TEST_F(ScreenReader, TheKeyboardFocusIsTheActiveWindowsFocusedControl) {
-    ASSERT_EQ(::GetActiveWindow(), window->handle);
+    ASSERT_EQ(::GetForegroundWindow(), window->handle);
     bridge->update(failure_page({2}));
     EXPECT_TRUE(has_keyboard_focus(2));
     EXPECT_FALSE(has_keyboard_focus(1));
@@ -248,13 +261,10 @@ TEST_F(ScreenReader, TheKeyboardFocusIsTheActiveWindowsFocusedControl) {
 
     {
         TestWindow other;
-        ::SetForegroundWindow(other.handle);
-        ::SetActiveWindow(other.handle);
-        ASSERT_EQ(::GetActiveWindow(), other.handle);
+        ASSERT_TRUE(activate(other.handle));
         EXPECT_FALSE(has_keyboard_focus(2));
         EXPECT_EQ(focus(), "none");
-        ::SetForegroundWindow(window->handle);
-        ::SetActiveWindow(window->handle);
+        ASSERT_TRUE(activate(window->handle));
     }
     EXPECT_TRUE(has_keyboard_focus(2));
 

@@ -82,8 +82,10 @@ struct Model {
     // Grows with every new page: elements of an older page are no longer available.
     int generation = 1;
     std::vector<ScreenReaderRequest> requests;
-    // Whether the window is the active one: only then has its focused control the keyboard focus.
-    bool active = false;
+
+    // Whether the window is the one the keyboard's input goes to: only then has its focused
+    // control the keyboard focus. Asked of the system each time, from whatever thread asks.
+    bool active() const { return window != nullptr && ::GetForegroundWindow() == window; }
 
     bool alive(int element_generation, std::size_t index) const {
         return window != nullptr && element_generation == generation && index < tree.nodes.size();
@@ -338,7 +340,7 @@ class Root final : public IRawElementProviderSimple,
         if (model_->window == nullptr) {
             return element_not_available;
         }
-        if (!model_->active) {
+        if (!model_->active()) {
             return S_OK;
         }
         const auto& nodes = model_->tree.nodes;
@@ -434,7 +436,7 @@ HRESULT Element::GetPropertyValue(PROPERTYID property, VARIANT* out) {
             boolean(control);
             break;
         case has_keyboard_focus_property:
-            boolean(node.focused && model_->active);
+            boolean(node.focused && model_->active());
             break;
         case accelerator_key_property:
             // The button that Enter presses while no control has the focus.
@@ -582,7 +584,6 @@ class UiaBridge final : public ScreenReaderBridge {
     explicit UiaBridge(HWND window)
         : model_(std::make_shared<Model>()), root_(new Root(model_)), window_(window) {
         model_->window = window;
-        model_->active = ::GetActiveWindow() == window;
         ::SetPropW(window, bridge_property, this);
         previous_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
             window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&UiaBridge::window_procedure)));
@@ -685,18 +686,17 @@ class UiaBridge final : public ScreenReaderBridge {
   private:
     bool is_active() {
         std::lock_guard lock(model_->mutex);
-        return model_->active;
+        return model_->active();
     }
 
-    // The window became the active one or stopped being it. A screen reader follows the keyboard
-    // focus back into the window through the focus event of its focused control.
-    void activated(bool active) {
+    // The window became the active one. A screen reader follows the keyboard focus back into the
+    // window through the focus event of its focused control.
+    void activated() {
         std::optional<std::size_t> focused;
         {
             std::lock_guard lock(model_->mutex);
-            model_->active = active;
             const auto& nodes = model_->tree.nodes;
-            for (std::size_t i = 0; active && i < nodes.size(); ++i) {
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
                 if (nodes[i].focused) {
                     focused = i;
                     break;
@@ -757,8 +757,8 @@ class UiaBridge final : public ScreenReaderBridge {
         if (message == WM_GETOBJECT && uia_core().return_provider != nullptr) {
             return uia_core().return_provider(window, w, l, self->root_);
         }
-        if (message == WM_ACTIVATE) {
-            self->activated(LOWORD(w) != WA_INACTIVE);
+        if (message == WM_ACTIVATE && LOWORD(w) != WA_INACTIVE) {
+            self->activated();
         }
         return ::CallWindowProcW(self->previous_, window, message, w, l);
     }
