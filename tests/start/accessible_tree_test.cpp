@@ -31,6 +31,7 @@ std::string line(const page::AccessibleNode& n) {
         out += "|" + std::to_string(std::lround(*n.value * 100)) + "%";
     }
     out += n.is_default ? "|default" : "";
+    out += n.help.empty() ? "" : "|help: " + n.help;
     out += n.alert ? "|alert" : "";
     out += n.focused ? "|focused" : "";
     out += n.enabled ? "" : "|disabled";
@@ -128,12 +129,14 @@ TEST_F(AccessibleTreeTest, EveryPageOfBothWindowsAndTheErrorBoxListsWhatItDraws)
          {heading, "busy|Waiting for the browser", "text|Waiting for sign-in in your browser",
           "text|Check the Discord account named on the page before you click Authorize. Gives up "
           "after 5 minutes.",
-          "button|Copy", "text|https://d/authorize?x=1", "button|Cancel"}},
+          "button|Copy|help: Copies the sign-in link beside it", "text|https://d/authorize?x=1",
+          "button|Cancel"}},
         {"waiting after the browser did not open",
          launcher(phase::WaitingForBrowser{"https://d/a", "open https://d/a: not found"}),
          {heading, "busy|Waiting for the browser", "text|Waiting for sign-in in your browser",
           "text|The browser did not open (open https://d/a: not found); copy the link into it.",
-          "button|Copy", "text|https://d/a", "button|Cancel"}},
+          "button|Copy|help: Copies the sign-in link beside it", "text|https://d/a",
+          "button|Cancel"}},
         {"checking",
          launcher(phase::Checking{}),
          {heading, "text|Checking for updates", "progress|Checking for updates"}},
@@ -311,22 +314,74 @@ TEST_F(AccessibleTreeTest, TabMovesTheFocusInReadingOrderAndSpaceOrEnterActivate
 // What a screen reader invokes or toggles is done in the next frame exactly as a click does it,
 // and a request made of a page that has gone lapses with it.
 TEST_F(AccessibleTreeTest, AScreenReadersRequestActsAsAClick) {
+    const auto activate = [](std::size_t node) {
+        return platform::ScreenReaderRequest{node, platform::ScreenReaderRequest::Kind::activate};
+    };
     open(phase::SignIn{});
     ASSERT_EQ(frame().accessible.nodes[3].role, page::Role::checkbox);
-    app->activate(3);
+    app->act_on(activate(3));
     EXPECT_TRUE(frame().accessible.nodes[3].checked.value_or(false));
-    app->activate(5);  // "Sign in with Discord"
+    app->act_on(activate(5));  // "Sign in with Discord"
     frame();
     EXPECT_EQ(choice_file(), "on");
     EXPECT_EQ(sent(), std::vector{WindowCommand::SignIn});
 
     open(phase::Failed{"x"});
-    app->activate(4);  // "Try again", of a page that the worker replaces before the next frame
+    app->act_on(
+        activate(4));  // "Try again", of a page that the worker replaces before the next frame
     set_phase(*state, phase::Failed{"y"});
     frame();
-    app->activate(0);  // a text: nothing to do
+    app->act_on(activate(0));  // a text: nothing to do
     frame();
     EXPECT_EQ(sent(), std::vector<WindowCommand>{});
+}
+
+// A screen reader's "move here" moves the keyboard focus as Tab does: the ring and the focused
+// node follow it, Tab goes on from there and Enter acts on the control it chose rather than on
+// the page's default button. A text takes no focus.
+TEST_F(AccessibleTreeTest, AScreenReadersFocusRequestMovesTheFocusAsTabDoes) {
+    const auto focus = [](std::size_t node) {
+        return platform::ScreenReaderRequest{node, platform::ScreenReaderRequest::Kind::focus};
+    };
+    const auto focused = [](const AccessibleTree& tree) {
+        std::vector<std::string> out;
+        for (const auto& node : tree.nodes) {
+            if (node.focused) {
+                out.push_back(node.name);
+            }
+        }
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    open(phase::WaitingForBrowser{"https://d/a", std::nullopt});
+    frame();
+    app->act_on(focus(1));  // the spinner: not a control
+    EXPECT_EQ(focused(frame().accessible), Names{});
+    app->act_on(focus(6));  // "Cancel"
+    EXPECT_EQ(focused(frame().accessible), Names{"Cancel"});
+    EXPECT_EQ(focused(press(ImGuiKey_Tab)), Names{"Copy"});  // wrapping round, as from Tab
+    EXPECT_EQ(sent(), std::vector<WindowCommand>{});
+
+    open(phase::Failed{"x"});
+    frame();
+    app->act_on(focus(3));  // "Copy details", beside the default "Try again"
+    frame();
+    press(ImGuiKey_Enter);
+    EXPECT_EQ(sent(), std::vector<WindowCommand>{});  // Enter copied; it did not try again
+
+    ErrorBoxApp box("Tembry Developer", "it broke");
+    const auto box_frame = [&] {
+        gui.begin_frame();
+        const bool dismissed = box.update();
+        gui.end_frame();
+        return dismissed;
+    };
+    box_frame();
+    box.act_on(focus(1));
+    EXPECT_FALSE(box_frame());  // focusing OK does not dismiss the box
+    EXPECT_EQ(focused(box.accessible()), Names{"OK"});
+    box.act_on({1, platform::ScreenReaderRequest::Kind::activate});
+    EXPECT_TRUE(box_frame());
 }
 
 }  // namespace

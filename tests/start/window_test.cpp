@@ -15,8 +15,11 @@
 #endif
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "tembry/platform/system_fonts.hpp"
 #include "tembry/start/window/error_window.hpp"
@@ -341,10 +344,11 @@ TEST_F(LauncherWindow, NoDisplayIsAWindowSystemError) {
 
 #ifdef _WIN32
 // What a screen reader meets on Windows: the window answers WM_GETOBJECT with its UI Automation
-// provider, which Wine's own UI Automation client reads (the window's name and, through the
-// provider, its elements); and the provider's elements, driven through their interfaces, read the
-// sign-in page, tick the check box, press "Sign in", see "Cancel" appear and read the whole error
-// of the failure page.
+// provider, which a second process walks through Wine's UI Automation client on every page the
+// test shows (names, live settings, the keyboard focus, help texts and the key that presses a
+// button); and the provider's elements, driven through their interfaces in the window's own
+// process for what Wine's client cannot do (toggle states, invoking), move the focus, tick the
+// check box, press "Sign in", see "Cancel" appear and read the whole error of the failure page.
 namespace uia = platform::uia;
 
 std::string utf8(const wchar_t* wide) {
@@ -411,6 +415,29 @@ struct Children {
         for (auto* e : elements) {
             e->Release();
         }
+    }
+    // The element named `name`, or null.
+    IRawElementProviderSimple* named(std::string_view name) const {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::size_t start = lines[i].find('|') + 1;
+            if (lines[i].substr(start, lines[i].find('|', start) - start) == name) {
+                return elements[i];
+            }
+        }
+        return nullptr;
+    }
+    // Moves the keyboard focus to the element named `name`, as a screen reader's "move here".
+    bool focus(std::string_view name) const {
+        IRawElementProviderSimple* element = named(name);
+        IRawElementProviderFragment* fragment = nullptr;
+        if (element == nullptr ||
+            FAILED(element->QueryInterface(__uuidof(IRawElementProviderFragment),
+                                           reinterpret_cast<void**>(&fragment)))) {
+            return false;
+        }
+        const HRESULT hr = fragment->SetFocus();
+        fragment->Release();
+        return SUCCEEDED(hr);
     }
     // Calls the pattern of the element named `name`: Invoke or Toggle.
     bool act(std::string_view name) {
@@ -480,6 +507,75 @@ struct UiaClient {
     }
 };
 
+// A screen reader in a second process (tembry-uia-walk) walking the window as it stands. Started
+// from the frame hook, it runs while the window waits for events, which answers its requests as
+// it answers a screen reader's, and wakes the window when it is done.
+class SecondProcessWalk {
+  public:
+    ~SecondProcessWalk() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void start(HWND window, std::filesystem::path output) {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        done_ = false;
+        thread_ = std::thread([this, window, output] {
+            std::wstring command =
+                L"\"" + (test::programs_folder() / "tembry-uia-walk.exe").wstring() + L"\" " +
+                std::to_wstring(reinterpret_cast<std::uintptr_t>(window)) + L" \"" +
+                output.wstring() + L"\"";
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION process{};
+            std::vector<std::string> lines{"the walk did not start"};
+            if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &process)) {
+                const bool ended = ::WaitForSingleObject(process.hProcess, 30'000) == WAIT_OBJECT_0;
+                DWORD code = 1;
+                if (!ended) {
+                    ::TerminateProcess(process.hProcess, 1);
+                }
+                ::GetExitCodeProcess(process.hProcess, &code);
+                ::CloseHandle(process.hThread);
+                ::CloseHandle(process.hProcess);
+                lines.clear();
+                std::istringstream text(test::read_file(output));
+                for (std::string line; std::getline(text, line);) {
+                    lines.push_back(line);
+                }
+                if (!ended || code != 0) {
+                    lines.push_back(ended ? "exit code " + std::to_string(code) : "timed out");
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                lines_ = std::move(lines);
+                done_ = true;
+            }
+            ::PostMessageW(window, WM_NULL, 0, 0);  // the next frame takes the result
+        });
+    }
+
+    // What the walk read, one line a node, once it has ended.
+    std::optional<std::vector<std::string>> result() {
+        std::lock_guard lock(mutex_);
+        if (!done_) {
+            return std::nullopt;
+        }
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    bool done_ = false;
+    std::vector<std::string> lines_;
+    std::thread thread_;
+};
+
 TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) {
     const std::string details =
         "update Tembry Developer to version 2026.12.01.120000: " + std::string(600, 'x') +
@@ -502,8 +598,12 @@ TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) 
     const UiaClient client;
     LRESULT answer = 0;
     std::string client_name;
+    bool active = true;  // the window was the active one whenever a walk began
     std::vector<std::vector<std::string>> pages;  // the provider's lines of each page read
+    std::vector<std::vector<std::string>> walks;  // what the second process read of each page
+    SecondProcessWalk walk;
     const auto started = std::chrono::steady_clock::now();
+    constexpr std::size_t failed = 100;
     std::size_t step = 0;
     const LauncherFrameHook hook = [&](const LauncherPhase& drawn, const page::AccessibleTree&,
                                        const ReadPixels&) {
@@ -514,28 +614,63 @@ TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) 
         }
         Children children(root);
         root->Release();
-        if (step == 0 && std::holds_alternative<phase::SignIn>(drawn)) {
+        const bool sign_in = std::holds_alternative<phase::SignIn>(drawn);
+        const bool waiting = std::holds_alternative<phase::WaitingForBrowser>(drawn);
+        const auto walked = [&] {
+            auto lines = walk.result();
+            if (lines) {
+                walks.push_back(std::move(*lines));
+            }
+            return lines.has_value();
+        };
+        const auto next = [&](bool ok) { step = ok ? step + 1 : failed; };
+        // A screen reader reads the active window; another program (the walk of the page before,
+        // under Wine) may have taken the activation meanwhile.
+        const auto start_walk = [&](const char* name) {
+            ::SetForegroundWindow(window);
+            active = active && ::GetForegroundWindow() == window;
+            walk.start(window, scratch / name);
+        };
+        if (step == 0 && sign_in) {
             answer = ::SendMessageW(window, WM_GETOBJECT, 0, uia::root_object_id);
             client_name = client.window_name(window);
+            ::SetForegroundWindow(window);  // a screen reader follows the active window
             pages.push_back(children.lines);
-            step += children.act("Send crash and error reports") ? 1 : 10;
-        } else if (step == 1 && std::holds_alternative<phase::SignIn>(drawn)) {
+            next(children.focus("Send crash and error reports"));
+        } else if (step == 1 && sign_in) {
+            start_walk("sign-in.txt");
+            next(true);
+        } else if (step == 2 && sign_in && walked()) {
+            next(children.act("Send crash and error reports"));
+        } else if (step == 3 && sign_in) {
             pages.push_back(children.lines);  // the box ticked
-            step += children.act("Sign in with Discord") ? 1 : 10;
-        } else if (step == 2 && std::holds_alternative<phase::WaitingForBrowser>(drawn)) {
+            next(children.act("Sign in with Discord"));
+        } else if (step == 4 && waiting) {
             pages.push_back(children.lines);
-            step += children.act("Cancel") ? 1 : 10;
-        } else if (step == 3 && std::holds_alternative<phase::Failed>(drawn)) {
+            next(children.focus("Cancel"));
+        } else if (step == 5 && waiting) {
+            start_walk("waiting.txt");
+            next(true);
+        } else if (step == 6 && waiting && walked()) {
+            next(children.act("Cancel"));
+        } else if (step == 7 && std::holds_alternative<phase::Failed>(drawn)) {
             pages.push_back(children.lines);
-            step += children.act("Try again") ? 1 : 10;
+            start_walk("failed.txt");
+            next(true);
+        } else if (step == 8 && walked()) {
+            next(children.act("Try again"));
         }
-        return step >= 10 || std::chrono::steady_clock::now() - started > 60s;
+        return step == failed || std::chrono::steady_clock::now() - started > 120s;
     };
     auto launched = run_window(config(), worker, hook);
     ASSERT_TRUE(launched) << launched.error().to_string();
     EXPECT_TRUE(*launched);
+    EXPECT_EQ(step, 9u);
     EXPECT_NE(answer, 0);
     EXPECT_EQ(client_name, "Tembry Developer");
+    EXPECT_TRUE(active);
+
+    // The provider in the window's own process: toggle states, and what invoking did.
     const std::string text = std::to_string(uia::text_type) + "|";
     const std::string button = std::to_string(uia::button_type) + "|";
     const std::string box = std::to_string(uia::check_box_type) + "|";
@@ -549,6 +684,27 @@ TEST_F(LauncherWindow, AScreenReaderReadsAndDrivesTheWindowThroughUiAutomation) 
     EXPECT_EQ(pages[3][1], text + "Stopped");
     EXPECT_EQ(pages[3][2], text + details);
     EXPECT_EQ(test::read_file(scratch / "crash-reports"), "on");
+
+    // A second process, as a screen reader: the window, then each node in reading order.
+    using Lines = std::vector<std::string>;
+    ASSERT_EQ(walks.size(), 3u);
+    ASSERT_EQ(walks[0].size(), 7u) << ::testing::PrintToString(walks[0]);
+    EXPECT_EQ(Lines(walks[0].begin(), walks[0].begin() + 3),
+              (Lines{"window|Tembry Developer", "text|Tembry Developer",
+                     "text|Sign in with Discord to start Tembry Developer|live: polite"}));
+    EXPECT_EQ(Lines(walks[0].begin() + 4, walks[0].end()),
+              (Lines{"check box|Send crash and error reports|focused", walks[0][5],
+                     "button|Sign in with Discord|key: Enter"}));
+    EXPECT_EQ(walks[1], (Lines{"window|Tembry Developer", "text|Tembry Developer",
+                               "progress bar|Waiting for the browser",
+                               "text|Waiting for sign-in in your browser|live: polite",
+                               "text|Check the Discord account named on the page before you click "
+                               "Authorize. Gives up after 5 minutes.",
+                               "button|Copy|help: Copies the sign-in link beside it",
+                               "text|https://d/authorize", "button|Cancel|focused"}));
+    EXPECT_EQ(walks[2], (Lines{"window|Tembry Developer", "text|Tembry Developer",
+                               "text|Stopped|live: assertive", "text|" + details + "|live: polite",
+                               "button|Copy details", "button|Try again|key: Enter"}));
 }
 #endif
 

@@ -7,7 +7,7 @@ namespace {
 class NoScreenReader final : public ScreenReaderBridge {
   public:
     void update(const AccessibleTree&) override {}
-    std::vector<std::size_t> take_requests() override { return {}; }
+    std::vector<ScreenReaderRequest> take_requests() override { return {}; }
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // are Text elements, buttons Button elements with the Invoke pattern, the check box a CheckBox with
 // the Toggle pattern, progress bars ProgressBar elements with a read-only RangeValue pattern, and
 // the spinner a ProgressBar without one. Windows gives MSAA clients the same tree through its own
-// UI Automation to MSAA bridge.
+// UI Automation to MSAA bridge, which is why every WM_GETOBJECT goes to UI Automation's core.
 //
 // The UI Automation core is loaded at run time: the mingw-w64 import libraries have no
 // uiautomationcore, and its headers lack the pattern interfaces and most identifiers, which are
@@ -46,7 +46,10 @@ struct UiaCore {
 const UiaCore& uia_core() {
     static const UiaCore core = [] {
         UiaCore c;
-        HMODULE module = ::LoadLibraryW(L"uiautomationcore.dll");
+        // From the system folder only: the program starts in the user's Downloads folder, where a
+        // planted library of the same name must not be the one that is loaded.
+        HMODULE module =
+            ::LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (module == nullptr) {
             return c;
         }
@@ -58,7 +61,8 @@ const UiaCore& uia_core() {
         load(c.host_provider, "UiaHostProviderFromHwnd");
         load(c.raise_event, "UiaRaiseAutomationEvent");
         load(c.raise_property_changed, "UiaRaiseAutomationPropertyChangedEvent");
-        // Wine exports this one as a stub that ends the process when called; Windows has it.
+        // Wine exports this one as a stub that ends the process when called; Windows has it. Wine
+        // alone exports wine_get_version from its ntdll, so only Wine goes without the event.
         HMODULE system = ::GetModuleHandleW(L"ntdll.dll");
         if (system == nullptr || ::GetProcAddress(system, "wine_get_version") == nullptr) {
             load(c.raise_structure_changed, "UiaRaiseStructureChangedEvent");
@@ -77,7 +81,11 @@ struct Model {
     AccessibleTree tree;
     // Grows with every new page: elements of an older page are no longer available.
     int generation = 1;
-    std::vector<std::size_t> requests;
+    std::vector<ScreenReaderRequest> requests;
+
+    // Whether the window is the one the keyboard's input goes to: only then has its focused
+    // control the keyboard focus. Asked of the system each time, from whatever thread asks.
+    bool active() const { return window != nullptr && ::GetForegroundWindow() == window; }
 
     bool alive(int element_generation, std::size_t index) const {
         return window != nullptr && element_generation == generation && index < tree.nodes.size();
@@ -160,12 +168,19 @@ class Element final : public IRawElementProviderSimple,
         *out = nullptr;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetFocus() override { return S_OK; }
+    // What Tab does, in the window's next frame.
+    HRESULT STDMETHODCALLTYPE SetFocus() override {
+        return request(std::nullopt, ScreenReaderRequest::Kind::focus);
+    }
     HRESULT STDMETHODCALLTYPE get_FragmentRoot(IRawElementProviderFragmentRoot** out) override;
 
     // IInvokeProvider, IToggleProvider: what a click does, in the window's next frame.
-    HRESULT STDMETHODCALLTYPE Invoke() override { return request(AccessibleRole::button); }
-    HRESULT STDMETHODCALLTYPE Toggle() override { return request(AccessibleRole::checkbox); }
+    HRESULT STDMETHODCALLTYPE Invoke() override {
+        return request(AccessibleRole::button, ScreenReaderRequest::Kind::activate);
+    }
+    HRESULT STDMETHODCALLTYPE Toggle() override {
+        return request(AccessibleRole::checkbox, ScreenReaderRequest::Kind::activate);
+    }
     HRESULT STDMETHODCALLTYPE get_ToggleState(ToggleState* out) override;
 
     // IRangeValueProvider: read only, in percent.
@@ -193,7 +208,9 @@ class Element final : public IRawElementProviderSimple,
     }
 
   private:
-    HRESULT request(AccessibleRole role);
+    // Asks the window to act on this node: only a control of the given role (any control when
+    // none is given), and only an enabled one.
+    HRESULT request(std::optional<AccessibleRole> role, ScreenReaderRequest::Kind kind);
 
     std::shared_ptr<Model> model_;
     Root* root_;
@@ -315,13 +332,22 @@ class Root final : public IRawElementProviderSimple,
         }
         return S_OK;
     }
+    // The focused control, while the window is the active one; a frame marks one at most, and
+    // the first is taken should it ever mark more.
     HRESULT STDMETHODCALLTYPE GetFocus(IRawElementProviderFragment** out) override {
         *out = nullptr;
         std::lock_guard lock(model_->mutex);
+        if (model_->window == nullptr) {
+            return element_not_available;
+        }
+        if (!model_->active()) {
+            return S_OK;
+        }
         const auto& nodes = model_->tree.nodes;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             if (nodes[i].focused) {
                 *out = element(i);
+                break;
             }
         }
         return S_OK;
@@ -410,7 +436,20 @@ HRESULT Element::GetPropertyValue(PROPERTYID property, VARIANT* out) {
             boolean(control);
             break;
         case has_keyboard_focus_property:
-            boolean(node.focused);
+            boolean(node.focused && model_->active());
+            break;
+        case accelerator_key_property:
+            // The button that Enter presses while no control has the focus.
+            if (node.is_default) {
+                out->vt = VT_BSTR;
+                out->bstrVal = ::SysAllocString(L"Enter");
+            }
+            break;
+        case help_text_property:
+            if (!node.help.empty()) {
+                out->vt = VT_BSTR;
+                out->bstrVal = to_bstr(node.help);
+            }
             break;
         case is_control_element_property:
         case is_content_element_property:
@@ -512,17 +551,23 @@ HRESULT Element::get_Value(double* out) {
     return S_OK;
 }
 
-HRESULT Element::request(AccessibleRole role) {
+HRESULT Element::request(std::optional<AccessibleRole> role, ScreenReaderRequest::Kind kind) {
     HWND window;
     {
         std::lock_guard lock(model_->mutex);
         if (!model_->alive(generation_, index_)) {
             return element_not_available;
         }
-        if (model_->tree.nodes[index_].role != role || !model_->tree.nodes[index_].enabled) {
-            return static_cast<HRESULT>(0x80131509);  // UIA_E_INVALIDOPERATION
+        const AccessibleNode& node = model_->tree.nodes[index_];
+        const bool control =
+            node.role == AccessibleRole::button || node.role == AccessibleRole::checkbox;
+        if (role ? node.role != *role : !control) {
+            return invalid_operation;
         }
-        model_->requests.push_back(index_);
+        if (!node.enabled) {
+            return element_not_enabled;
+        }
+        model_->requests.push_back({index_, kind});
         window = model_->window;
     }
     ::PostMessageW(window, WM_NULL, 0, 0);  // wakes the window's event wait for the next frame
@@ -601,7 +646,9 @@ class UiaBridge final : public ScreenReaderBridge {
             }
             last_progress_ = now;
         }
-        if (focus_moved && core.raise_event != nullptr) {
+        // The focus inside a window that is not the active one is not the keyboard's: its move is
+        // announced when the window becomes active again.
+        if (focus_moved && is_active() && core.raise_event != nullptr) {
             raise(*focus_moved, focus_changed_event);
         }
         if (toggled && core.raise_property_changed != nullptr) {
@@ -626,7 +673,7 @@ class UiaBridge final : public ScreenReaderBridge {
         }
     }
 
-    std::vector<std::size_t> take_requests() override {
+    std::vector<ScreenReaderRequest> take_requests() override {
         std::lock_guard lock(model_->mutex);
         return std::exchange(model_->requests, {});
     }
@@ -637,6 +684,30 @@ class UiaBridge final : public ScreenReaderBridge {
     }
 
   private:
+    bool is_active() {
+        std::lock_guard lock(model_->mutex);
+        return model_->active();
+    }
+
+    // The window became the active one. A screen reader follows the keyboard focus back into the
+    // window through the focus event of its focused control.
+    void activated() {
+        std::optional<std::size_t> focused;
+        {
+            std::lock_guard lock(model_->mutex);
+            const auto& nodes = model_->tree.nodes;
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                if (nodes[i].focused) {
+                    focused = i;
+                    break;
+                }
+            }
+        }
+        if (focused && uia_core().raise_event != nullptr) {
+            raise(*focused, focus_changed_event);
+        }
+    }
+
     // The same page: the same kinds of node in the same order, the same controls and the same
     // title; a download's figures may change within it.
     static bool same_page(const std::vector<AccessibleNode>& a,
@@ -680,9 +751,14 @@ class UiaBridge final : public ScreenReaderBridge {
         if (self == nullptr) {
             return ::DefWindowProcW(window, message, w, l);
         }
-        if (message == WM_GETOBJECT && static_cast<LONG>(l) == root_object_id &&
-            uia_core().return_provider != nullptr) {
+        // Every object request goes to UI Automation's core as it came: it answers its own with
+        // the provider and those of MSAA clients (OBJID_CLIENT and the like) through its bridge
+        // from the same provider.
+        if (message == WM_GETOBJECT && uia_core().return_provider != nullptr) {
             return uia_core().return_provider(window, w, l, self->root_);
+        }
+        if (message == WM_ACTIVATE && LOWORD(w) != WA_INACTIVE) {
+            self->activated();
         }
         return ::CallWindowProcW(self->previous_, window, message, w, l);
     }
@@ -697,7 +773,7 @@ class UiaBridge final : public ScreenReaderBridge {
 class NoScreenReader final : public ScreenReaderBridge {
   public:
     void update(const AccessibleTree&) override {}
-    std::vector<std::size_t> take_requests() override { return {}; }
+    std::vector<ScreenReaderRequest> take_requests() override { return {}; }
 };
 
 }  // namespace

@@ -15,9 +15,11 @@ constexpr LONG root_object_id = -25;  // UiaRootObjectId
 constexpr int append_runtime_id = 3;  // UiaAppendRuntimeId
 constexpr PROPERTYID name_property = 30005;
 constexpr PROPERTYID control_type_property = 30003;
+constexpr PROPERTYID accelerator_key_property = 30006;
 constexpr PROPERTYID has_keyboard_focus_property = 30008;
 constexpr PROPERTYID is_keyboard_focusable_property = 30009;
 constexpr PROPERTYID is_enabled_property = 30010;
+constexpr PROPERTYID help_text_property = 30013;
 constexpr PROPERTYID is_control_element_property = 30016;
 constexpr PROPERTYID is_content_element_property = 30017;
 constexpr PROPERTYID range_value_property = 30047;
@@ -37,7 +39,11 @@ constexpr EVENTID live_region_changed_event = 20024;
 constexpr int children_invalidated = 2;  // StructureChangeType_ChildrenInvalidated
 constexpr int live_polite = 1;
 constexpr int live_assertive = 2;
-constexpr HRESULT element_not_available = static_cast<HRESULT>(0x80040201);
+constexpr HRESULT element_not_enabled =
+    static_cast<HRESULT>(0x80040200);  // UIA_E_ELEMENTNOTENABLED
+constexpr HRESULT element_not_available =
+    static_cast<HRESULT>(0x80040201);  // UIA_E_ELEMENTNOTAVAILABLE
+constexpr HRESULT invalid_operation = static_cast<HRESULT>(0x80131509);  // UIA_E_INVALIDOPERATION
 
 enum ToggleState { ToggleState_Off = 0, ToggleState_On = 1, ToggleState_Indeterminate = 2 };
 

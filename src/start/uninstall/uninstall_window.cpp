@@ -25,8 +25,8 @@ Status run_uninstall_window(const std::shared_ptr<UninstallSession>& session,
     window->run(
         [&] {
             app.set_scale(window->scale());
-            for (const std::size_t node : window->take_screen_reader_requests()) {
-                app.activate(node);
+            for (const auto& request : window->take_screen_reader_requests()) {
+                app.act_on(request);
             }
             UninstallApp::Frame frame = app.update();
             drawn = std::move(frame.drawn);

@@ -63,6 +63,7 @@ bool ErrorBoxApp::update() {
     for (auto& node : drawn.nodes) {
         accessible_.nodes.push_back(std::move(node));
     }
+    focus_.drawn(accessible_.nodes);
     return dismissed_by_key || drawn.clicked == page::Action::ok;
 }
 
@@ -84,8 +85,10 @@ void show_error_window(std::string_view caption, std::string_view text,
     window->run(
         [&] {
             app->set_scale(window->scale());
-            const bool invoked = !window->take_screen_reader_requests().empty();  // OK alone
-            const bool close = app->update() || invoked;
+            for (const auto& request : window->take_screen_reader_requests()) {
+                app->act_on(request);
+            }
+            const bool close = app->update();
             return GuiWindow::FrameResult{close, false, false, app->missing_glyphs(),
                                           app->accessible()};
         },

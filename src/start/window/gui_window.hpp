@@ -64,8 +64,10 @@ class GuiWindow {
     // window exists.
     static void wake();
 
-    // The nodes of the last frame that a screen reader invoked or toggled since the last call.
-    std::vector<std::size_t> take_screen_reader_requests() { return reader_->take_requests(); }
+    // What a screen reader asked of the nodes of the last frame since the last call.
+    std::vector<platform::ScreenReaderRequest> take_screen_reader_requests() {
+        return reader_->take_requests();
+    }
 
   private:
     struct KeyEvent {

@@ -41,11 +41,16 @@ std::optional<Control> KeyboardFocus::update(const std::vector<Control>& control
         return controls_[*index_];
     }
     while (!requested_.empty()) {
-        const Control control = requested_.front();
+        const Requested next = requested_.front();
         requested_.erase(requested_.begin());
-        if (std::find(controls_.begin(), controls_.end(), control) != controls_.end()) {
-            return control;
+        const auto at = std::find(controls_.begin(), controls_.end(), next.control);
+        if (at == controls_.end()) {
+            continue;
         }
+        if (!next.focus) {
+            return next.control;
+        }
+        index_ = static_cast<std::size_t>(at - controls_.begin());
     }
     return std::nullopt;
 }
@@ -63,9 +68,10 @@ void KeyboardFocus::drawn(const std::vector<AccessibleNode>& nodes) {
     }
 }
 
-void KeyboardFocus::request(std::size_t node) {
-    if (node < drawn_.size() && drawn_[node]) {
-        requested_.push_back(*drawn_[node]);
+void KeyboardFocus::request(const platform::ScreenReaderRequest& request) {
+    if (request.node < drawn_.size() && drawn_[request.node]) {
+        requested_.push_back(
+            {*drawn_[request.node], request.kind == platform::ScreenReaderRequest::Kind::focus});
     }
 }
 

@@ -57,8 +57,8 @@ Result<bool> run_window(LauncherConfig config, WorkerBody worker, LauncherFrameH
     window->run(
         [&] {
             app->set_scale(window->scale());
-            for (const std::size_t node : window->take_screen_reader_requests()) {
-                app->activate(node);
+            for (const auto& request : window->take_screen_reader_requests()) {
+                app->act_on(request);
             }
             LauncherApp::Frame frame = app->update();
             drawn = std::move(frame.drawn);

@@ -207,6 +207,7 @@ struct Drawer {
 
     void operator()(const UrlRow& e) {
         button(Button{std::string(copy_url_label), Action::copy_url}, ImVec2(0, 0));
+        out.nodes.back().help = copy_url_help;
         ImGui::SameLine();
         wrapped_item(e.url, colour::secondary_text);
     }

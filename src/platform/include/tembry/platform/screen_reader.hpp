@@ -27,6 +27,8 @@ struct AccessibleNode {
     bool enabled = true;
     // The button that Enter presses while no control has the keyboard focus.
     bool is_default = false;
+    // What a control does where its name alone does not say (a "Copy" beside a link).
+    std::string help;
     bool focused = false;
     // A text drawn in the error colour, which a screen reader should announce at once.
     bool alert = false;
@@ -51,6 +53,16 @@ struct AccessibleTree {
     bool operator==(const AccessibleTree&) const = default;
 };
 
+// What a screen reader asked of a node of the last frame: to act on it as a click does (Invoke,
+// Toggle), or to move the keyboard focus to it as Tab does.
+struct ScreenReaderRequest {
+    enum class Kind { activate, focus };
+    std::size_t node = 0;
+    Kind kind = Kind::activate;
+
+    bool operator==(const ScreenReaderRequest&) const = default;
+};
+
 // A window's connection to the system's screen readers. Used on the window's own thread only.
 class ScreenReaderBridge {
   public:
@@ -60,9 +72,9 @@ class ScreenReaderBridge {
     // and its live texts read out; the progress at most a few times a minute.
     virtual void update(const AccessibleTree& tree) = 0;
 
-    // The nodes (by their place in the tree last given to `update`) that a screen reader invoked
-    // or toggled since the last call, in order; the window acts on them as on a click.
-    virtual std::vector<std::size_t> take_requests() = 0;
+    // What a screen reader asked of the nodes (by their place in the tree last given to `update`)
+    // since the last call, in order; the window acts on them as on a click or a Tab.
+    virtual std::vector<ScreenReaderRequest> take_requests() = 0;
 };
 
 // Connects the window with the given native handle (a HWND on Windows) to the system's screen
@@ -71,8 +83,8 @@ std::unique_ptr<ScreenReaderBridge> connect_screen_reader(void* native_window);
 
 // For tests in the window's own process: the root that the window hands to UI Automation through
 // WM_GETOBJECT (an IRawElementProviderSimple, with a reference for the caller), or null. Wine's UI
-// Automation client reads a provider's properties but cannot call its patterns, and no second
-// process can read the window there.
+// Automation client reads and walks a provider, also from another process, but cannot call its
+// patterns or read its rectangles, toggle states and range values.
 void* screen_reader_root(void* native_window);
 
 }  // namespace tembry::platform

@@ -43,6 +43,10 @@ class ErrorBoxApp {
     // What a screen reader reads of the last frame: the caption, the whole text and the button.
     const page::AccessibleTree& accessible() const { return accessible_; }
 
+    // A screen reader's request for a node of the last frame: invoking OK dismisses the box in the
+    // next frame; a focus request rings OK as Tab does.
+    void act_on(const platform::ScreenReaderRequest& request) { focus_.request(request); }
+
     void set_scale(float scale) { scale_ = scale; }
 
   private:

@@ -28,8 +28,10 @@ class KeyboardFocus {
   public:
     // Tab moves the focus to the next control and Shift+Tab to the one before, both wrapping round
     // and starting from nothing focused; a page whose controls differ from the last frame's starts
-    // with nothing focused. Gives the control that Space or Enter activates in this frame, else the
-    // one a screen reader asked for, if the page still has it.
+    // with nothing focused. A screen reader's requests are taken in order, each if the page still
+    // has its control: a focus request moves the focus there, and the first request to activate
+    // a control ends the turn. Gives the control that Space or Enter activates in this frame, else
+    // the one a screen reader asked to activate.
     std::optional<Control> update(const std::vector<Control>& controls, const Keys& keys);
 
     // The focused control's place among the page's controls; absent while nothing has the focus,
@@ -46,15 +48,19 @@ class KeyboardFocus {
     // turned into the control it names.
     void drawn(const std::vector<AccessibleNode>& nodes);
 
-    // A screen reader invoked or toggled a node of the last frame: its control is activated in the
-    // next frame, as by a click.
-    void request(std::size_t node);
+    // A screen reader's request for a node of the last frame: its control is activated in the next
+    // frame, as by a click, or takes the focus there, as by Tab.
+    void request(const platform::ScreenReaderRequest& request);
 
   private:
     std::vector<Control> controls_;
     std::optional<std::size_t> index_;
     std::vector<std::optional<Control>> drawn_;  // the control of each node of the last frame
-    std::vector<Control> requested_;
+    struct Requested {
+        Control control;
+        bool focus;
+    };
+    std::vector<Requested> requested_;
 };
 
 }  // namespace tembry::page

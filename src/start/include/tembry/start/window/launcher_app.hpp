@@ -55,9 +55,9 @@ class LauncherApp {
 
     bool send_reports() const { return send_reports_; }
 
-    // A screen reader invoked or toggled a node of the last frame: the next frame acts on it as on
-    // a click.
-    void activate(std::size_t node) { focus_.request(node); }
+    // A screen reader's request for a node of the last frame: the next frame acts on it as on a
+    // click, or moves the keyboard focus to it as Tab does.
+    void act_on(const platform::ScreenReaderRequest& request) { focus_.request(request); }
 
     // The display's scale, when the window moved to a monitor of another scale.
     void set_scale(float scale) { scale_ = scale; }

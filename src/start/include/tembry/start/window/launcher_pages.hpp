@@ -61,8 +61,10 @@ struct ProgressBar {
     float fraction;
     bool animated = false;
 };
-// A "Copy" button and the URL beside it in the secondary text colour.
+// A "Copy" button and the URL beside it in the secondary text colour. The button's name alone
+// does not say what it copies, so a screen reader also reads its help text.
 inline constexpr std::string_view copy_url_label = "Copy";
+inline constexpr std::string_view copy_url_help = "Copies the sign-in link beside it";
 struct UrlRow {
     std::string url;
 };
