@@ -122,10 +122,10 @@ for f in THIRD-PARTY-NOTICES.txt tembry.exe.cdx.json tembry-release.THIRD-PARTY-
 done
 tests/shipping/sbom-validator/validate "$built/tembry.exe.cdx.json" "$built/tembry-release.cdx.json" ||
     fail "a bill of materials is not valid CycloneDX"
-for component in curl libsodium18 libarchive libisal glfw3 imgui freetype libz-mingw-w64 \
+for component in curl libsodium libarchive libisal glfw3 imgui freetype libz-mingw-w64 \
                  mingw-w64 nlohmann-json3 fonts-inter fonts-materialdesignicons-webfont \
                  @fontsource-variable/jetbrains-mono; do
-    grep -q "^Component: ${component%18} " "$built/THIRD-PARTY-NOTICES.txt" ||
+    grep -q "^Component: $component " "$built/THIRD-PARTY-NOTICES.txt" ||
         fail "the launcher's notices lack $component"
 done
 grep -q '^Component: libsodium 1\.0\.18' "$built/THIRD-PARTY-NOTICES.txt" ||
