@@ -30,6 +30,11 @@ function(tembry_program target)
         set_target_properties(${target} PROPERTIES OUTPUT_NAME "${arg_OUTPUT_NAME}" SUFFIX "")
     endif()
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+    # The linker's own account of what went into the program, from which its third-party notices
+    # are made and checked (scripts/notices); the program's bytes do not change.
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/link-maps")
+    target_link_options(${target} PRIVATE
+        "LINKER:-Map=${CMAKE_BINARY_DIR}/link-maps/$<TARGET_FILE_NAME:${target}>.map")
     if(TEMBRY_SPLIT_DEBUG)
         tembry_split_debug(${target})
     endif()

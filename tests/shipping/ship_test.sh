@@ -96,6 +96,8 @@ else
     echo "a placeholder for the client" >"$test_dir/client/tembry-gui.exe"
 fi
 echo "client data" >"$test_dir/client/client-data.txt"
+# A name that is not ASCII, recorded in a pax record of the archive.
+echo "données" >"$test_dir/client/données-測試.txt"
 printf '[{"version": "2026.12.15.120000", "added": ["the ship test"], "changed": [], "fixed": []}]\n' >notes.json
 
 cd "$here"
@@ -110,6 +112,54 @@ scripts/ship build --settings "$test_dir/material/settings" --version 2026.12.15
     --out "$built" --allow-dirty ${TEMBRY_RELEASE_TOOL:+--release-tool "$TEMBRY_RELEASE_TOOL"} \
     >"$test_dir/build.log" 2>&1 || { tail -n 40 "$test_dir/build.log"; fail "scripts/ship build"; }
 grep -qx "commit=$(git rev-parse HEAD)" "$built/BUILT.txt" || fail "BUILT.txt does not name the commit"
+
+# The notices and bills of materials of the launcher and the release tool: the SBOMs read by the
+# CycloneDX library's own validator, the notices covering every library the launcher links
+# (checked against the linker's map: one dropped, or one too many, fails).
+for f in THIRD-PARTY-NOTICES.txt tembry.exe.cdx.json tembry-release.THIRD-PARTY-NOTICES.txt \
+         tembry-release.cdx.json; do
+    [ -s "$built/$f" ] || fail "scripts/ship build wrote no $f"
+done
+tests/shipping/sbom-validator/validate "$built/tembry.exe.cdx.json" "$built/tembry-release.cdx.json" ||
+    fail "a bill of materials is not valid CycloneDX"
+for component in curl libsodium libarchive libisal glfw3 imgui freetype libz-mingw-w64 \
+                 mingw-w64 nlohmann-json3 fonts-inter fonts-materialdesignicons-webfont \
+                 @fontsource-variable/jetbrains-mono; do
+    grep -q "^Component: $component " "$built/THIRD-PARTY-NOTICES.txt" ||
+        fail "the launcher's notices lack $component"
+done
+grep -q '^Component: libsodium 1\.0\.18' "$built/THIRD-PARTY-NOTICES.txt" ||
+    fail "the notices do not give libsodium's Debian version"
+python3 - "$built/tembry.exe.cdx.json" <<'PY' || fail "the launcher's bill of materials lacks what it links"
+import json, sys
+bom = json.load(open(sys.argv[1]))
+names = {c["name"]: c for c in bom["components"]}
+assert bom["metadata"]["component"]["name"] == "tembry.exe", bom["metadata"]
+assert names["curl"]["purl"].startswith("pkg:deb/debian/curl@"), names["curl"]
+assert names["curl"]["licenses"] == [{"license": {"name": "curl"}}], names["curl"]
+assert "tembry_release" in names, sorted(names)
+PY
+check_notices() { scripts/notices check --build build/windows-release --program tembry.exe --notices "$1" 2>&1; }
+check_notices "$built/THIRD-PARTY-NOTICES.txt" >/dev/null || fail "the notices do not match the link"
+# One library's notice dropped: its heading (between two rules) and the text after it.
+python3 - "$built/THIRD-PARTY-NOTICES.txt" "$test_dir/notices-without-curl.txt" <<'PY'
+import sys
+rule = "=" * 78 + "\n"
+parts = open(sys.argv[1]).read().split(rule)
+kept = [parts[0]]
+for heading, text in zip(parts[1::2], parts[2::2]):
+    if not heading.startswith("Component: curl "):
+        kept += [heading, text]
+open(sys.argv[2], "w").write(rule.join(kept))
+PY
+! grep -q '^Component: curl ' "$test_dir/notices-without-curl.txt" || fail "the scratch copy still names curl"
+refusal=$(check_notices "$test_dir/notices-without-curl.txt" || true)
+grep -q "links curl .*which .* has no notice for" <<<"$refusal" ||
+    fail "notices without curl were not refused: $refusal"
+{ cat "$built/THIRD-PARTY-NOTICES.txt"; echo "Component: openssl 3.0.0-1"; } >"$test_dir/notices-extra.txt"
+refusal=$(check_notices "$test_dir/notices-extra.txt" || true)
+grep -q "holds a notice for openssl 3.0.0-1, which tembry.exe does not link" <<<"$refusal" ||
+    fail "a notice for what is not linked was not refused: $refusal"
 
 # The signing step refuses, before it signs anything: a client folder that brings its own
 # launcher, settings other than those of the build (the launcher would carry other keys), and a
@@ -160,10 +210,23 @@ osslsigncode verify -CAfile "$test_dir/material/ca.pem" -TSA-CAfile "$test_dir/m
     -in "$out/tembry.exe" >"$test_dir/verify.log" 2>&1 || fail "the signed launcher does not verify"
 grep -q 'Timestamp Server Signature verification: ok' "$test_dir/verify.log" || fail "no time stamp"
 mkdir "$test_dir/unpacked"
+# GNU tar and bsdtar read the release without a word on standard error (no record they do not know).
+for lister in tar bsdtar; do
+    LC_ALL=C.UTF-8 "$lister" -tzf "$out/tembry-developer-2026.12.15.120000.tar.gz" >"$test_dir/$lister.list" \
+        2>"$test_dir/$lister.err" || fail "$lister could not list the release"
+    [ ! -s "$test_dir/$lister.err" ] || fail "$lister warned listing the release: $(head -n 3 "$test_dir/$lister.err")"
+    grep -qx "tembry-developer/versions/2026.12.15.120000/données-測試.txt" "$test_dir/$lister.list" ||
+        fail "$lister does not read the UTF-8 name of the release: $(cat "$test_dir/$lister.list")"
+done
 tar -xzf "$out/tembry-developer-2026.12.15.120000.tar.gz" -C "$test_dir/unpacked"
 in_archive="$test_dir/unpacked/tembry-developer/versions/2026.12.15.120000"
 cmp -s "$in_archive/tembry.exe" "$out/tembry.exe" || fail "the archive's tembry.exe is not the signed one"
 cmp -s "$in_archive/client-data.txt" "$test_dir/client/client-data.txt" || fail "the client's files are not packed"
+# The notices go with every installation, and beside the launcher for the website.
+cmp -s "$in_archive/THIRD-PARTY-NOTICES.txt" "$built/THIRD-PARTY-NOTICES.txt" ||
+    fail "the release holds no THIRD-PARTY-NOTICES.txt of the launcher"
+cmp -s "$out/THIRD-PARTY-NOTICES.txt" "$built/THIRD-PARTY-NOTICES.txt" ||
+    fail "the notices are not beside the signed launcher"
 sections=$(x86_64-w64-mingw32-objdump -h "$out/symbols/tembry.exe")
 grep -q '\.gnu_debuglink' <<<"$sections" || fail "the launcher has no debug link"
 ! grep -q '\.debug_info' <<<"$sections" || fail "the launcher still carries its debug information"

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
+#include "tembry/core/text.hpp"
 #include "tembry/edition/edition.hpp"
 #include "tembry/edition/layout.hpp"
 #include "tembry/platform/text_locale.hpp"
@@ -25,35 +28,49 @@ void check(archive* a, int rc) {
     }
 }
 
-// Names go into the archive as UTF-8 bytes, recorded as they are ("hdrcharset=BINARY"), which the
-// launcher's unpack reads as UTF-8. Where paths are UTF-16 (Windows) the library takes narrow names
-// in the system's code page and its pax writer refuses a name it holds only as UTF-16, so this is
-// the one form that works there; it is taken everywhere, so that the same release packed on Linux
-// and on Windows gives the same bytes.
-void keep_names_as_bytes(archive* a) {
-    check(a, archive_write_set_format_option(a, "pax", "hdrcharset", "BINARY"));
+// A member's name or link target, given to the library in the form from which its pax writer
+// makes the UTF-8 records exactly: UTF-8 bytes under this thread's UTF-8 locale (POSIX), and UTF-16
+// on Windows, where the library's narrow names are in the system's code page. Both give the same
+// bytes. Names are UTF-8 text by contract: any other name is a fault of the caller.
+template <class Path = std::filesystem::path>
+void set_name(archive_entry* e, const std::string& utf8,
+              void (*narrow)(archive_entry*, const char*),
+              void (*wide)(archive_entry*, const wchar_t*)) {
+    const std::optional<Path> path = utf8_path(utf8);
+    if (!path) {
+        throw std::invalid_argument("make archive: a member name is not UTF-8");
+    }
+    if constexpr (std::is_same_v<typename Path::value_type, wchar_t>) {
+        (void)narrow;
+        wide(e, path->c_str());
+    } else {
+        (void)wide;
+        narrow(e, utf8.c_str());
+    }
 }
 
 }  // namespace
 
 std::string make_tar_gz(const std::vector<ArchiveMember>& members, std::int64_t member_time) {
     std::string out;
-    // The pax records hold names as UTF-8; the library converts to it from the C library's text
-    // encoding, which must therefore be UTF-8 too, whatever the process's locale.
+    // Names go into pax records as UTF-8, the records' own encoding, so that no "hdrcharset" record
+    // is needed (tar programs that do not know it warn on every member). The library converts to
+    // UTF-8 from the C library's text encoding (POSIX: made UTF-8 here) or from UTF-16 (Windows,
+    // where it still needs a code page other than "C" to accept a name at all).
     const platform::Utf8TextLocale utf8_names;
+    const platform::SystemCodePageLocale code_page_names;
     std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(),
                                                               &archive_write_free);
     check(a.get(), archive_write_add_filter_gzip(a.get()));
     // No packing time in the gzip header: the same members give the same bytes on any day.
     check(a.get(), archive_write_set_filter_option(a.get(), "gzip", "timestamp", nullptr));
     check(a.get(), archive_write_set_format_pax_restricted(a.get()));
-    keep_names_as_bytes(a.get());
     check(a.get(), archive_write_set_bytes_in_last_block(a.get(), 1));
     check(a.get(), archive_write_open(a.get(), &out, nullptr, append, nullptr));
     for (const auto& m : members) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(),
                                                                         &archive_entry_free);
-        archive_entry_copy_pathname(e.get(), m.path.c_str());
+        set_name(e.get(), m.path, archive_entry_copy_pathname, archive_entry_copy_pathname_w);
         // Nothing of the packing machine goes in: a fixed time, owner 0 without names, and fixed
         // permissions whatever the umask.
         archive_entry_set_mtime(e.get(), static_cast<time_t>(member_time), 0);
@@ -72,11 +89,13 @@ std::string make_tar_gz(const std::vector<ArchiveMember>& members, std::int64_t 
                 break;
             case Kind::symlink:
                 archive_entry_set_filetype(e.get(), AE_IFLNK);
-                archive_entry_copy_symlink(e.get(), m.link_target.c_str());
+                set_name(e.get(), m.link_target, archive_entry_copy_symlink,
+                         archive_entry_copy_symlink_w);
                 break;
             case Kind::hardlink:
                 archive_entry_set_filetype(e.get(), AE_IFREG);
-                archive_entry_copy_hardlink(e.get(), m.link_target.c_str());
+                set_name(e.get(), m.link_target, archive_entry_copy_hardlink,
+                         archive_entry_copy_hardlink_w);
                 break;
             case Kind::device:
                 archive_entry_set_filetype(e.get(), AE_IFCHR);

@@ -25,4 +25,8 @@ Utf8TextLocale::~Utf8TextLocale() {
     }
 }
 
+// Names reach the libraries as UTF-8 here (Utf8TextLocale), never in a code page.
+SystemCodePageLocale::SystemCodePageLocale() = default;
+SystemCodePageLocale::~SystemCodePageLocale() = default;
+
 }  // namespace tembry::platform

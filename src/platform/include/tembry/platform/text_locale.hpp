@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tembry::platform {
 
@@ -20,6 +21,23 @@ class Utf8TextLocale {
   private:
     std::intptr_t locale_ = 0;    // the UTF-8 locale made for this object, if any
     std::intptr_t previous_ = 0;  // the thread's locale before
+};
+
+// While it lives, the C library reads and writes multibyte text in the system's ANSI code page on
+// Windows instead of the "C" locale that programs start in; the earlier setting comes back when it
+// goes. The archive library's writer asks for a member's narrow name before it writes the UTF-8
+// name it makes from the UTF-16 one, and under "C" a character above U+00FF has no narrow form, so
+// the member is refused. The Windows C runtime this program uses has no locale per thread: the
+// setting is the process's, taken by one object at a time. On POSIX it does nothing.
+class SystemCodePageLocale {
+  public:
+    SystemCodePageLocale();
+    ~SystemCodePageLocale();
+    SystemCodePageLocale(const SystemCodePageLocale&) = delete;
+    SystemCodePageLocale& operator=(const SystemCodePageLocale&) = delete;
+
+  private:
+    std::string previous_;  // the C library's character-type setting before, if it was changed
 };
 
 }  // namespace tembry::platform

@@ -25,8 +25,9 @@ inline constexpr std::int64_t default_member_time = 1735689600;
 
 // The archive's bytes, members in the given order (pax format, every member with the same
 // modification time, owner 0, no time in the gzip header, so the same members always give the
-// same archive). Throws std::runtime_error when the archive library fails, which happens only when
-// it runs out of memory.
+// same archive). Names are recorded as UTF-8 (in pax records where they are not short ASCII, with no
+// "hdrcharset" record). Throws std::invalid_argument for a name that is not UTF-8, and
+// std::runtime_error when the archive library fails, which happens only when it runs out of memory.
 std::string make_tar_gz(const std::vector<ArchiveMember>& members,
                         std::int64_t member_time = default_member_time);
 
