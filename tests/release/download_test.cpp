@@ -166,12 +166,14 @@ TEST_F(Download, WritesNothingUntilTheArchiveIsProven) {
 
 TEST_F(Download, FailsOnAConnectionThatFallsSilent) {
     using namespace std::chrono_literals;
-    // Shortened for the test from the launcher's 60 seconds of silence and 30 to connect.
+    // Shortened for the test from the launcher's 60 seconds of silence and 30 to connect. Silence
+    // counts from the request, so the limit leaves the test server time for the head even when
+    // slowed down many times (under ThreadSanitizer on a busy machine it took over 300 ms).
     struct Restore {
         HeadTimeLimits limits;
         ~Restore() { detail::set_service_time_limits(limits); }
     } restore{detail::service_time_limits()};
-    detail::set_service_time_limits({.connect = 30s, .head = 60s, .silence = 300ms});
+    detail::set_service_time_limits({.connect = 30s, .head = 60s, .silence = 2s});
 
     // The head and 64 KiB of the archive, then nothing on a connection left open.
     test::ScriptedAnswer stalled{200, {}, release.archive};
@@ -179,7 +181,7 @@ TEST_F(Download, FailsOnAConnectionThatFallsSilent) {
     serve_archive(stalled);
     auto done = download(index);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().to_string(), "read " + url() + ": nothing arrived for 300 ms");
+    EXPECT_EQ(done.error().to_string(), "read " + url() + ": nothing arrived for 2000 ms");
     expect_nothing_written();
 
     // A server that takes the connection and never begins the TLS handshake: the connect limit

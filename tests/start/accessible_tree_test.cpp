@@ -140,12 +140,17 @@ TEST_F(AccessibleTreeTest, EveryPageOfBothWindowsAndTheErrorBoxListsWhatItDraws)
         {"checking",
          launcher(phase::Checking{}),
          {heading, "text|Checking for updates", "progress|Checking for updates"}},
+        // The start is taken when the case is drawn, and the download is long enough that the
+        // shown rate holds for a slow frame (a slowed run drew the cases before in over 100 ms).
         {"downloading",
-         launcher(phase::Downloading{"2025.07.01.090000", std::chrono::steady_clock::now() - 4s,
-                                     12'345'678, 85'000'000}),
+         [&] {
+             return launcher(phase::Downloading{"2025.07.01.090000",
+                                                std::chrono::steady_clock::now() - 40s, 123'456'789,
+                                                850'000'000})();
+         },
          {heading, "text|Downloading Tembry Developer 2025.07.01.090000",
           "progress|Downloading Tembry Developer 2025.07.01.090000|15%",
-          "text|12 of 85 MB, 3.1 MB/s"}},
+          "text|123 of 850 MB, 3.1 MB/s"}},
         {"installing",
          launcher(phase::Installing{"2025.07.01.090000"}),
          {heading, "text|Installing Tembry Developer 2025.07.01.090000",
