@@ -30,16 +30,7 @@ for font in fonts-inter fonts-materialdesignicons-webfont; do
 done
 
 # A copy without libsodium's notice, and one with a notice for a library not linked.
-python3 - "$scratch/tembry.exe.txt" "$scratch/without-libsodium.txt" <<'PY'
-import sys
-rule = "=" * 78 + "\n"
-parts = open(sys.argv[1]).read().split(rule)
-kept = [parts[0]]
-for heading, text in zip(parts[1::2], parts[2::2]):
-    if not heading.startswith("Component: libsodium "):
-        kept += [heading, text]
-open(sys.argv[2], "w").write(rule.join(kept))
-PY
+python3 "$here/tests/shipping/drop_notice.py" libsodium "$scratch/tembry.exe.txt" "$scratch/without-libsodium.txt"
 ! grep -q '^Component: libsodium ' "$scratch/without-libsodium.txt" || fail "libsodium not dropped"
 refusal=$("$here/scripts/notices" check --build "$build" --program tembry.exe \
     --notices "$scratch/without-libsodium.txt" 2>&1 || true)

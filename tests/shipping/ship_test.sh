@@ -142,16 +142,7 @@ PY
 check_notices() { scripts/notices check --build build/windows-release --program tembry.exe --notices "$1" 2>&1; }
 check_notices "$built/THIRD-PARTY-NOTICES.txt" >/dev/null || fail "the notices do not match the link"
 # One library's notice dropped: its heading (between two rules) and the text after it.
-python3 - "$built/THIRD-PARTY-NOTICES.txt" "$test_dir/notices-without-curl.txt" <<'PY'
-import sys
-rule = "=" * 78 + "\n"
-parts = open(sys.argv[1]).read().split(rule)
-kept = [parts[0]]
-for heading, text in zip(parts[1::2], parts[2::2]):
-    if not heading.startswith("Component: curl "):
-        kept += [heading, text]
-open(sys.argv[2], "w").write(rule.join(kept))
-PY
+python3 "$here/tests/shipping/drop_notice.py" curl "$built/THIRD-PARTY-NOTICES.txt" "$test_dir/notices-without-curl.txt"
 ! grep -q '^Component: curl ' "$test_dir/notices-without-curl.txt" || fail "the scratch copy still names curl"
 refusal=$(check_notices "$test_dir/notices-without-curl.txt" || true)
 grep -q "links curl .*which .* has no notice for" <<<"$refusal" ||

@@ -29,6 +29,20 @@ namespace {
 
 constexpr std::size_t hash_chunk = 1 << 20;
 
+// A scratch folder with an empty folder "release" in it, to unpack an archive into and check it;
+// both go when the scratch folder does.
+Result<ScratchFolder> scratch_with_release_folder() {
+    auto scratch = ScratchFolder::create();
+    if (!scratch) {
+        return scratch;
+    }
+    const fs::path target = scratch->path() / "release";
+    if (auto made = platform::create_folder(target); !made) {
+        return fail(std::move(made.error()).context("create " + path_text(target)));
+    }
+    return scratch;
+}
+
 }  // namespace
 
 LauncherGenerations given_or_built_in(const LauncherGenerations& given) {
@@ -150,14 +164,11 @@ Status inspect_release(const fs::path& folder, const std::vector<std::string>& f
 
 Status check_archive(const fs::path& archive, std::string_view version, const ReleaseKeys& keys,
                      const InspectOptions& inspect) {
-    auto scratch = ScratchFolder::create();
+    auto scratch = scratch_with_release_folder();
     if (!scratch) {
         return fail(std::move(scratch.error()));
     }
     const fs::path target = scratch->path() / "release";
-    if (auto made = platform::create_folder(target); !made) {
-        return fail(std::move(made.error()).context("create " + path_text(target)));
-    }
     if (auto unpacked = unpack_release_archive(archive, target, version); !unpacked) {
         return unpacked;
     }
@@ -210,14 +221,11 @@ Status check_archive_bytes(const fs::path& name, std::span<const std::uint8_t> b
         return fail("the archive does not match the size and digest in the signed update index",
                     ErrorKind::invalid_data);
     }
-    auto scratch = ScratchFolder::create();
+    auto scratch = scratch_with_release_folder();
     if (!scratch) {
         return fail(std::move(scratch.error()));
     }
     const fs::path target = scratch->path() / "release";
-    if (auto made = platform::create_folder(target); !made) {
-        return fail(std::move(made.error()).context("create " + path_text(target)));
-    }
     if (auto unpacked = unpack_release_archive(name, bytes, target, version); !unpacked) {
         return unpacked;
     }
@@ -228,14 +236,11 @@ Status check_archive_version(const fs::path& archive, std::string_view version) 
     const auto context = [&] {
         return "the archive " + path_text(archive) + " is not release " + std::string(version);
     };
-    auto scratch = ScratchFolder::create();
+    auto scratch = scratch_with_release_folder();
     if (!scratch) {
         return fail(std::move(scratch.error()));
     }
     const fs::path target = scratch->path() / "release";
-    if (auto made = platform::create_folder(target); !made) {
-        return fail(std::move(made.error()).context("create " + path_text(target)));
-    }
     if (auto unpacked = unpack_release_archive(archive, target, version); !unpacked) {
         return fail(std::move(unpacked.error()).context(context()));
     }
