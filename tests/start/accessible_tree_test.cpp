@@ -62,6 +62,17 @@ std::shared_ptr<UninstallSession> session_ending(UninstallOutcome outcome,
         });
 }
 
+// The names of the nodes marked as having the keyboard focus (one at most, when all is well).
+std::vector<std::string> focused(const AccessibleTree& tree) {
+    std::vector<std::string> out;
+    for (const auto& node : tree.nodes) {
+        if (node.focused) {
+            out.push_back(node.name);
+        }
+    }
+    return out;
+}
+
 class AccessibleTreeTest : public LauncherAppTest {
   protected:
     // A key pressed in one frame and let go in the next; gives what the first frame drew.
@@ -243,15 +254,6 @@ TEST_F(AccessibleTreeTest, FollowsAPageChangeAndTheCheckboxInTheSameFrame) {
 // walks the controls in reading order and wraps round, Shift+Tab walks back, and Space or Enter
 // act on the focused control; a new page starts again with nothing focused.
 TEST_F(AccessibleTreeTest, TabMovesTheFocusInReadingOrderAndSpaceOrEnterActivate) {
-    const auto focused = [](const AccessibleTree& tree) {
-        std::vector<std::string> out;
-        for (const auto& node : tree.nodes) {
-            if (node.focused) {
-                out.push_back(node.name);
-            }
-        }
-        return out;
-    };
     using Names = std::vector<std::string>;
     {
         open(phase::SignIn{});
@@ -347,15 +349,6 @@ TEST_F(AccessibleTreeTest, AScreenReadersRequestActsAsAClick) {
 TEST_F(AccessibleTreeTest, AScreenReadersFocusRequestMovesTheFocusAsTabDoes) {
     const auto focus = [](std::size_t node) {
         return platform::ScreenReaderRequest{node, platform::ScreenReaderRequest::Kind::focus};
-    };
-    const auto focused = [](const AccessibleTree& tree) {
-        std::vector<std::string> out;
-        for (const auto& node : tree.nodes) {
-            if (node.focused) {
-                out.push_back(node.name);
-            }
-        }
-        return out;
     };
     using Names = std::vector<std::string>;
     open(phase::WaitingForBrowser{"https://d/a", std::nullopt});
