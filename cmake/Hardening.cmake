@@ -61,8 +61,12 @@ function(tembry_harden_program target)
     target_link_options(${target} PRIVATE "-Wl,--undefined=tembry_start_mitigations_callback")
     # The delay-import libraries carry the system's import libraries' names and come first on the
     # library path, so that every -lNAME of the link (the libraries', the compiler's defaults)
-    # takes them.
-    target_link_directories(${target} BEFORE PRIVATE "${delay_dir}")
+    # takes them. The path is relative to the build folder, where Ninja links: the linker orders
+    # the import tables' pieces by the names of the files they come from, so an absolute path
+    # would place them by the folder's name (before or after the compiler's /usr/... libraries)
+    # and the program would change with the folder it was built in.
+    file(RELATIVE_PATH relative "${CMAKE_BINARY_DIR}" "${delay_dir}")
+    target_link_options(${target} BEFORE PRIVATE "-L${relative}")
 endfunction()
 
 # Makes, once per build folder, a delay-import library for every import library of the
