@@ -33,6 +33,8 @@ fail() { echo "ship_test: FAIL $*" >&2; exit 1; }
 # Release keys: Ed25519, the public key is the last 32 bytes of its DER form.
 public_hex() { openssl pkey -in "$1" -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n'; }
 quiet openssl genpkey -algorithm ED25519 -out release-online.pem
+# The online key of the launchers' previous generation, which shared the backup key with this one.
+quiet openssl genpkey -algorithm ED25519 -out release-previous-online.pem
 
 # A code-signing authority with a signer, and a time-stamp authority under it.
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 \
@@ -278,6 +280,7 @@ PATH="$test_dir/bin:$PATH" TMPDIR="$test_dir/tmp" scripts/ship sign --built "$bu
     --client "$test_dir/signed-client" --notes "$test_dir/material/notes.json" \
     --release-token-module "$signing_token_module" --release-token-id tembry-release:02 \
     --release-pin-file "$test_dir/material/release-token.pin" --key-id backup --require-signed \
+    --launcher-keys "$(public_hex "$test_dir/material/release-previous-online.pem"),$release_token_public" \
     --certs "$test_dir/material/token/chain.pem" --pkcs11-module "$signing_token_module" \
     --key "$signing_token_key" --pin-file "$test_dir/material/token/pin" \
     --signing-ca "$test_dir/material/ca.pem" --out "$token_out" --allow-dirty \
@@ -286,6 +289,12 @@ osslsigncode verify -CAfile "$test_dir/material/ca.pem" -in "$token_out/tembry.e
     >"$test_dir/verify-token.log" 2>&1 || fail "the launcher signed through the token does not verify"
 grep -q 'Subject: /CN=token signer' "$test_dir/verify-token.log" ||
     fail "the launcher is not signed with the token's certificate"
+# Signed with the backup key, the release is taken by the previous generation too, which the
+# check-live command of UPLOAD.txt names beside the settings' own.
+grep -q "every one of the 2 launcher generations given takes it" "$test_dir/sign-token.log" ||
+    fail "the release was not checked for the previous launcher generation"
+[ "$(grep -o -- '--launcher-keys' "$token_out/UPLOAD.txt" | wc -l)" -eq 2 ] ||
+    fail "UPLOAD.txt's check-live does not name both launcher generations"
 grep -q '^signing:' "$test_dir/watched.txt" || fail "the token's signing was not watched"
 ! grep '^private key:' "$test_dir/watched.txt" || fail "a private key lay in the signing's folders"
 ! grep -rl -e '-----BEGIN [A-Z ]*PRIVATE KEY-----' "$token_out" "$test_dir/tmp" ||
