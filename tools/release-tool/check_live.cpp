@@ -38,19 +38,9 @@ Result<std::string> check_live(const CheckLiveOptions& options) {
         return fail("the service " + service + " " + why, ErrorKind::invalid_data);
     }
     const LauncherGenerations launchers = given_or_built_in(options.launchers);
-    std::optional<Index> index;
-    if (auto checked = for_every_generation(
-            launchers,
-            [&](const ReleaseKeys& keys) -> Status {
-                auto read = check_update_index(as_bytes(*body), options.last_seen_sequence, keys);
-                if (!read) {
-                    return fail(std::move(read.error()));
-                }
-                index = std::move(*read);
-                return {};
-            });
-        !checked) {
-        return fail(std::move(checked.error()).context("check the update index of " + service));
+    auto index = read_index_for_every_generation(*body, options.last_seen_sequence, launchers);
+    if (!index) {
+        return fail(std::move(index.error()).context("check the update index of " + service));
     }
 
     // The archive is downloaded, proven, unpacked and checked by the launcher's own road, into a

@@ -48,21 +48,11 @@ Result<std::optional<Index>> live_index(const LiveService& live,
                                    ErrorKind::invalid_data)
                         .context(context()));
     }
-    std::optional<Index> index;
-    if (auto checked = for_every_generation(given_or_built_in(launchers),
-                                            [&](const ReleaseKeys& keys) -> Status {
-                                                auto read =
-                                                    check_update_index(as_bytes(*body), 0, keys);
-                                                if (!read) {
-                                                    return fail(std::move(read.error()));
-                                                }
-                                                index = std::move(*read);
-                                                return {};
-                                            });
-        !checked) {
-        return fail(std::move(checked.error()).context("check the index live on " + live.service));
+    auto index = read_index_for_every_generation(*body, 0, given_or_built_in(launchers));
+    if (!index) {
+        return fail(std::move(index.error()).context("check the index live on " + live.service));
     }
-    return index;
+    return std::optional<Index>(std::move(*index));
 }
 
 // make_index, or (mode message) the bytes the index's signature covers into `out`.

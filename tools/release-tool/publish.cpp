@@ -18,19 +18,10 @@ Result<Published> publish(const PublishOptions& options) {
     if (!index_bytes) {
         return fail(std::move(index_bytes.error()));
     }
-    std::optional<Index> index;
-    if (auto checked = for_every_generation(launchers,
-                                            [&](const ReleaseKeys& keys) -> Status {
-                                                auto read = check_update_index(
-                                                    as_bytes(*index_bytes), 0, keys);
-                                                if (!read) {
-                                                    return fail(std::move(read.error()));
-                                                }
-                                                index = std::move(*read);
-                                                return {};
-                                            });
-        !checked) {
-        return fail(std::move(checked.error()).context(index_context()));
+    auto index =
+        with_context(read_index_for_every_generation(*index_bytes, 0, launchers), index_context);
+    if (!index) {
+        return fail(std::move(index.error()));
     }
 
     // Two publishers at once must not both pass against the same published index: everything

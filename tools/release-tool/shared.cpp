@@ -55,6 +55,26 @@ std::string generation_name(std::size_t number, const ReleaseKeys& keys) {
            hex_encode(keys[1].key).substr(0, 16) + "...)";
 }
 
+Result<Index> read_index_for_every_generation(std::string_view bytes,
+                                              std::uint64_t last_seen_sequence,
+                                              const LauncherGenerations& launchers) {
+    std::optional<Index> index;
+    if (auto checked = for_every_generation(launchers,
+                                            [&](const ReleaseKeys& keys) -> Status {
+                                                auto read = check_update_index(
+                                                    as_bytes(bytes), last_seen_sequence, keys);
+                                                if (!read) {
+                                                    return fail(std::move(read.error()));
+                                                }
+                                                index = std::move(*read);
+                                                return {};
+                                            });
+        !checked) {
+        return fail(std::move(checked.error()));
+    }
+    return std::move(*index);
+}
+
 Status check_key_id(const Ed25519PublicKey& key, std::string_view key_id,
                     const LauncherGenerations& launchers) {
     for (const auto& keys : launchers) {

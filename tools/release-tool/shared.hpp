@@ -49,6 +49,12 @@ Status for_every_generation(const LauncherGenerations& launchers, Check check) {
     return {};
 }
 
+// The index as the launchers of every generation read it, having seen `last_seen_sequence`; the
+// first refusal names its generation. `launchers` holds at least one (given_or_built_in's).
+Result<Index> read_index_for_every_generation(std::string_view bytes,
+                                              std::uint64_t last_seen_sequence,
+                                              const LauncherGenerations& launchers);
+
 // A key sent under one id whose public half is a generation's key of the other id: every
 // launcher of that generation would refuse what it signs, so it is refused before signing.
 Status check_key_id(const Ed25519PublicKey& key, std::string_view key_id,

@@ -17,20 +17,12 @@ Result<std::string> verify(const VerifyOptions& options) {
         if (!body) {
             return fail(std::move(body.error()));
         }
-        if (auto checked = for_every_generation(launchers,
-                                                [&](const ReleaseKeys& keys) -> Status {
-                                                    auto read = check_update_index(
-                                                        as_bytes(*body), options.last_seen_sequence,
-                                                        keys);
-                                                    if (!read) {
-                                                        return fail(std::move(read.error()));
-                                                    }
-                                                    index = std::move(*read);
-                                                    return {};
-                                                });
-            !checked) {
-            return fail(std::move(checked.error()).context(context()));
+        auto read = with_context(
+            read_index_for_every_generation(*body, options.last_seen_sequence, launchers), context);
+        if (!read) {
+            return fail(std::move(read.error()));
         }
+        index = std::move(*read);
         report += "index " + path_text(path) + ": " + index_summary(*index, *body) + "\n";
     }
     if (options.archive) {
